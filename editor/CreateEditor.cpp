@@ -1,0 +1,6 @@
+#include "MorvaneAudioProcessor.h"
+
+juce::AudioProcessorEditor* MorvaneAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+// The per-sample clipper with its residual sidechain. Every step is one separately rounded
+// single-precision operation in a fixed order (the build forbids fused multiply-adds), so
+// results are bit-exact across builds and machines.
+
+struct OnePoleMemory
+{
+    float x1 = 0.0f; // previous filter input
+    float y1 = 0.0f; // previous filter output
+};
+
+struct ClipperState
+{
+    float scPrevL = 0.0f, scPrevR = 0.0f; // previous high-pass output, for the two-point average
+    OnePoleMemory hpfL, hpfR;
+    float gainL = 1.0f, gainR = 1.0f;     // smoothed gains applied to the clipped signal
+};
+
+struct ClipperCoeffs
+{
+    float attackCoeff = 0.0f;  // smoothing when a gain moves down
+    float releaseCoeff = 0.0f; // smoothing when a gain moves up or stays
+    float hpfCoeff = 0.0f;     // sidechain one-pole high-pass
+};
+
+// Per-block control values, converted from the parameters.
+struct ClipperControls
+{
+    float inGain = 1.0f;     // linear input gain
+    float thrLin = 0.125f;   // linear threshold on the sidechain level
+    float rangeScale = 1.0f; // multiplier of the sidechain level
+    float stereoAmt = 1.0f;  // 0 links both channels to the lower gain, 1 keeps them independent
+};
+
+namespace clipper
+{
+    inline constexpr float gainFloor = 3.1622778e-5f; // -90 dB
+    inline constexpr float levelGuard = 1e-12f;
+
+    // The coefficients for a core running at `rate` Hz with the sidechain corner at `scHpfHz`.
+    ClipperCoeffs computeCoeffs (float rate, float scHpfHz) noexcept;
+
+    // The per-block conversions of the raw parameter values (dB, dB, percent, percent).
+    ClipperControls computeControls (float inputGainDb, float thresholdDb, float rangePercent, float stereoPercent) noexcept;
+
+    // Runs the core in place over n stereo samples. Picks the settled fast path or the SIMD path;
+    // both give exactly the bits of processPlain.
+    void process (float* left, float* right, int n, ClipperState&, const ClipperCoeffs&, const ClipperControls&) noexcept;
+
+    // The readable per-sample formulation, one sample pair at a time.
+    void processPlain (float* left, float* right, int n, ClipperState&, const ClipperCoeffs&, const ClipperControls&) noexcept;
+
+    // Two-lane SSE form of processPlain: left and right in one register, no data-dependent branches.
+    void processSimd (float* left, float* right, int n, ClipperState&, const ClipperCoeffs&, const ClipperControls&) noexcept;
+
+    // True when the state is settled: filter memories and previous values exactly zero, and each
+    // gain a fixed point of its smoothing step towards 1. Then unclipped input only sees gain x input.
+    bool isSettled (const ClipperState&, const ClipperCoeffs&) noexcept;
+
+    // Clears a channel's sidechain memories if they have become non-finite (only possible for
+    // finite input near the float limit), so an overflow never leaves a lasting mute.
+    void recoverFromOverflow (ClipperState&) noexcept;
+}

@@ -1,0 +1,40 @@
+// What the host learns about the processor apart from the sound: name, buses, programs, MIDI, tail.
+#include "MorvaneAudioProcessor.h"
+
+MorvaneAudioProcessor::MorvaneAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "PARAMS", createParameterLayout()),
+      oversampling (2, 2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true)
+{
+}
+
+MorvaneAudioProcessor::~MorvaneAudioProcessor() = default;
+
+const juce::String MorvaneAudioProcessor::getName() const { return "sorvandilumetrix"; }
+
+double MorvaneAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool MorvaneAudioProcessor::acceptsMidi() const { return false; }
+bool MorvaneAudioProcessor::producesMidi() const { return false; }
+bool MorvaneAudioProcessor::isMidiEffect() const { return false; }
+
+bool MorvaneAudioProcessor::hasEditor() const { return true; }
+
+// One fixed, unnamed program: program calls succeed without effect.
+int MorvaneAudioProcessor::getNumPrograms() { return 1; }
+int MorvaneAudioProcessor::getCurrentProgram() { return 0; }
+void MorvaneAudioProcessor::setCurrentProgram (int) {}
+const juce::String MorvaneAudioProcessor::getProgramName (int) { return {}; }
+void MorvaneAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+bool MorvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto mainSet = [] (const juce::Array<juce::AudioChannelSet>& buses)
+    {
+        return buses.isEmpty() ? juce::AudioChannelSet::disabled() : buses.getReference (0);
+    };
+
+    return mainSet (layouts.inputBuses) == juce::AudioChannelSet::stereo()
+        && mainSet (layouts.outputBuses) == juce::AudioChannelSet::stereo();
+}

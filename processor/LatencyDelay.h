@@ -1,0 +1,27 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+// A fixed delay of whole samples on two channels, processed in place block by block with plain
+// copies (the delay is short, blocks usually longer). Sized off the audio thread.
+class LatencyDelay
+{
+public:
+    // Allocates for `delaySamples` of delay; clears the line.
+    void prepare (int delaySamples);
+
+    // Fills the line with silence.
+    void clear() noexcept;
+
+    // Delays n samples of both channels in place.
+    void process (float* left, float* right, int n) noexcept;
+
+    int getDelay() const noexcept { return delay; }
+
+private:
+    void processChannel (float* data, int n, float* line, float* scratch) noexcept;
+
+    int delay = 0;
+    // Per channel: the line (the last `delay` input samples, oldest first) and a scratch of the same size.
+    juce::AudioBuffer<float> lines, scratch;
+};

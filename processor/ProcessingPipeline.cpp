@@ -1,0 +1,197 @@
+// The audio life cycle: prepare, reset, release, and the road of one block through the core,
+// the x4 oversampler and the latency delay to the scope.
+#include "MorvaneAudioProcessor.h"
+
+#include <cmath>
+
+struct MorvaneAudioProcessor::ControlValues
+{
+    bool os4 = false;
+    ClipperControls clipper;
+};
+
+float MorvaneAudioProcessor::readRaw (const char* parameterId) const
+{
+    return apvts.getRawParameterValue (parameterId)->load (std::memory_order_relaxed);
+}
+
+MorvaneAudioProcessor::ControlValues MorvaneAudioProcessor::readControlValues() const
+{
+    ControlValues v;
+    const float thresholdDb = readRaw ("threshold");
+    const float inputGainDb = readRaw ("inputGain");
+    const float rangePercent = readRaw ("range");
+    const float stereoPercent = readRaw ("stereo");
+    v.clipper = clipper::computeControls (inputGainDb, thresholdDb, rangePercent, stereoPercent);
+    return v;
+}
+
+void MorvaneAudioProcessor::updateCoeffs (float rate)
+{
+    coeffs = clipper::computeCoeffs (rate, readRaw ("scHpf"));
+}
+
+void MorvaneAudioProcessor::clearCoreState() noexcept
+{
+    core = ClipperState {};
+}
+
+//==============================================================================
+void MorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    if (std::isfinite (sampleRate) && sampleRate > 0.0)
+    {
+        hostRate = (float) sampleRate;
+        osRate = 4.0f * hostRate;
+    }
+    else
+    {
+        hostRate = 44100.0f;
+        osRate = 176400.0f;
+    }
+
+    clearCoreState();
+
+    preparedBlockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
+    oversampling.reset();
+    oversampling.initProcessing ((size_t) preparedBlockSize);
+    oversamplerReady = true;
+
+    osLatency = (int) std::round (oversampling.getLatencyInSamples());
+    lastOs4 = false;
+    setLatencySamples (osLatency);
+
+    hostRateDelay.prepare (osLatency);
+    lastBypassed = false;
+
+    prepareScope();
+    updateCoeffs (hostRate);
+}
+
+void MorvaneAudioProcessor::releaseResources()
+{
+    oversampling.reset();
+    lastOs4 = false;
+}
+
+void MorvaneAudioProcessor::reset()
+{
+    clearCoreState();
+    oversampling.reset();
+    hostRateDelay.clear();
+}
+
+//==============================================================================
+void MorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int n = buffer.getNumSamples();
+    if (n <= 0)
+        return;
+
+    for (auto ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
+        if (ch < buffer.getNumChannels())
+            buffer.clear (ch, 0, n);
+
+    if (buffer.getNumChannels() < 2)
+    {
+        writeScopeFromOutput (buffer);
+        return;
+    }
+
+    // Before any prepareToPlay there is no oversampler to run: such a block runs at the host rate.
+    const bool os4 = readRaw ("os4") >= 0.5f && oversamplerReady;
+    updateCoeffs (os4 ? osRate : hostRate);
+
+    if (os4 != lastOs4)
+    {
+        lastOs4 = os4;
+        oversampling.reset();
+        hostRateDelay.clear();
+    }
+    else if (lastBypassed)
+    {
+        hostRateDelay.clear();
+    }
+    lastBypassed = false;
+
+    const auto controls = readControlValues().clipper;
+
+    if (os4)
+    {
+        // A host may send more than it announced: run such a block in prepared-size pieces.
+        for (int start = 0; start < n; start += preparedBlockSize)
+            processOversampled (buffer, start, juce::jmin (preparedBlockSize, n - start), controls);
+    }
+    else
+    {
+        processAtHostRate (buffer, n, controls);
+    }
+
+    writeScopeFromOutput (buffer);
+}
+
+void MorvaneAudioProcessor::processAtHostRate (juce::AudioBuffer<float>& buffer, int n, const ClipperControls& controls)
+{
+    float* left = buffer.getWritePointer (0);
+    float* right = buffer.getWritePointer (1);
+    clipper::process (left, right, n, core, coeffs, controls);
+    hostRateDelay.process (left, right, n);
+}
+
+void MorvaneAudioProcessor::processOversampled (juce::AudioBuffer<float>& buffer, int start, int n, const ClipperControls& controls)
+{
+    float* channels[2] = { buffer.getWritePointer (0, start), buffer.getWritePointer (1, start) };
+
+    // The oversampler's filters must never see a NaN or infinity: it would ring on for ever.
+    for (auto* ch : channels)
+        for (int i = 0; i < n; ++i)
+            if (! std::isfinite (ch[i]))
+                ch[i] = 0.0f;
+
+    juce::dsp::AudioBlock<float> block (channels, 2, (size_t) n);
+    auto up = oversampling.processSamplesUp (block);
+    clipper::process (up.getChannelPointer (0), up.getChannelPointer (1), (int) up.getNumSamples(), core, coeffs, controls);
+    oversampling.processSamplesDown (block);
+
+    bool sawNonFinite = false;
+    for (auto* ch : channels)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            if (! std::isfinite (ch[i]))
+            {
+                ch[i] = 0.0f;
+                sawNonFinite = true;
+            }
+        }
+        juce::FloatVectorOperations::clip (ch, ch, -1.0f, 1.0f, n);
+    }
+
+    if (sawNonFinite)
+        oversampling.reset();
+}
+
+void MorvaneAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const int n = buffer.getNumSamples();
+    if (n <= 0)
+        return;
+
+    for (auto ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
+        if (ch < buffer.getNumChannels())
+            buffer.clear (ch, 0, n);
+
+    if (! lastBypassed)
+    {
+        lastBypassed = true;
+        hostRateDelay.clear();
+    }
+
+    // Bypass passes the input through, delayed like processed audio so the host's compensation holds.
+    if (buffer.getNumChannels() >= 2)
+        hostRateDelay.process (buffer.getWritePointer (0), buffer.getWritePointer (1), n);
+
+    writeScopeFromOutput (buffer);
+}

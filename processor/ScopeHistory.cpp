@@ -1,0 +1,43 @@
+// The scope history: the last five seconds of output, one mid value per 16 host samples.
+#include "MorvaneAudioProcessor.h"
+
+#include <cmath>
+
+void MorvaneAudioProcessor::prepareScope()
+{
+    scopeDecimation = 16;
+    scopeDecimCounter = 0;
+
+    const juce::ScopedLock lock (scopeLock);
+    scopeWritePos = 0;
+    scopeSize = juce::jmax (1, (int) std::round (5.0f * hostRate * 0.0625f));
+    scopeBuffer.setSize (1, scopeSize, false, false, true);
+    // Zeroed through the write pointer: AudioBuffer::clear() skips a buffer it believes silent.
+    juce::FloatVectorOperations::clear (scopeBuffer.getWritePointer (0), scopeSize);
+}
+
+void MorvaneAudioProcessor::writeScopeFromOutput (const juce::AudioBuffer<float>& buffer)
+{
+    const int n = buffer.getNumSamples();
+    if (buffer.getNumChannels() <= 0 || n <= 0)
+        return;
+
+    // The audio thread never waits: a block that finds the editor copying is left out.
+    const juce::ScopedTryLock lock (scopeLock);
+    if (! lock.isLocked() || scopeSize <= 0)
+        return;
+
+    const float* left = buffer.getReadPointer (0);
+    const float* right = buffer.getReadPointer (buffer.getNumChannels() >= 2 ? 1 : 0);
+    float* ring = scopeBuffer.getWritePointer (0);
+
+    for (int i = 0; i < n; ++i)
+    {
+        if (++scopeDecimCounter < scopeDecimation)
+            continue;
+
+        ring[scopeWritePos] = (left[i] + right[i]) * 0.5f;
+        scopeDecimCounter = 0;
+        scopeWritePos = (scopeWritePos + 1) % scopeSize;
+    }
+}

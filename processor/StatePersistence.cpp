@@ -1,0 +1,76 @@
+// Saving and restoring the parameter tree as XML in the host's project.
+#include "MorvaneAudioProcessor.h"
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+    // The XML parser recurses once per nesting level; a hostile state nested deeply enough would
+    // overflow the host's stack. Our documents nest two deep, so anything beyond this is refused.
+    constexpr int maxXmlDepth = 64;
+
+    bool nestsTooDeep (const char* text, int length) noexcept
+    {
+        int depth = 0;
+        for (int i = 0; i + 1 < length; ++i)
+        {
+            if (text[i] != '<')
+                continue;
+
+            const char next = text[i + 1];
+            if (next == '/')
+                --depth;
+            else if (next != '?' && next != '!' && ++depth > maxXmlDepth)
+                return true;
+        }
+        return false;
+    }
+
+    // The framework reads a "value" text as a double and narrows it to float: a NaN would become the
+    // parameter's value, an infinity or a number beyond float's range would overflow on the way.
+    // A NaN counts as a text that is not a number (0); the rest clamps like any out-of-range value.
+    void makeValuesFinite (juce::ValueTree& tree)
+    {
+        static const juce::Identifier valueId ("value");
+        constexpr double floatMax = std::numeric_limits<float>::max();
+
+        for (auto child : tree)
+        {
+            if (! child.hasProperty (valueId))
+                continue;
+
+            const double v = child.getProperty (valueId);
+            if (std::isnan (v))
+                child.setProperty (valueId, 0.0, nullptr);
+            else if (std::abs (v) > floatMax)
+                child.setProperty (valueId, v > 0.0 ? floatMax : -floatMax, nullptr);
+        }
+    }
+}
+
+void MorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = apvts.copyState();
+    if (const auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void MorvaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return;
+
+    const auto* bytes = static_cast<const char*> (data);
+    const auto textLength = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+    if (textLength > 0 && nestsTooDeep (bytes + 8, juce::jmin (sizeInBytes - 8, textLength)))
+        return;
+
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (apvts.state.getType().toString()))
+        return;
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+    makeValuesFinite (tree);
+    apvts.replaceState (tree);
+}
