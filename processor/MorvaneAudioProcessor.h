@@ -80,6 +80,7 @@ private:
     ControlValues readControlValues() const;
     float readRaw (const char* parameterId) const;
 
+    void keepValuesOfMissingParameters (juce::ValueTree& tree) const;
     void clearCoreState() noexcept;
     void prepareScope();
     void processOversampled (juce::AudioBuffer<float>& buffer, int start, int n, const ClipperControls& controls);

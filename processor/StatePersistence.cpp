@@ -49,6 +49,29 @@ namespace
     }
 }
 
+// A document may leave parameters out. Those keep their current values: left to itself the framework
+// would append a child without a value for each and so reset the parameter to its default.
+void MorvaneAudioProcessor::keepValuesOfMissingParameters (juce::ValueTree& tree) const
+{
+    static const juce::Identifier idId ("id"), valueId ("value");
+
+    juce::StringArray missing;
+    for (auto* p : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            if (! tree.getChildWithProperty (idId, ranged->getParameterID()).isValid())
+                missing.add (ranged->getParameterID());
+
+    missing.sort (false); // the order the framework appends in: its adapters sit in a map by ID
+
+    for (const auto& id : missing)
+    {
+        juce::ValueTree child ("PARAM");
+        child.setProperty (idId, id, nullptr);
+        child.setProperty (valueId, (double) apvts.getRawParameterValue (id)->load(), nullptr);
+        tree.appendChild (child, nullptr);
+    }
+}
+
 void MorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     const auto state = apvts.copyState();
@@ -72,5 +95,6 @@ void MorvaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     auto tree = juce::ValueTree::fromXml (*xml);
     makeValuesFinite (tree);
+    keepValuesOfMissingParameters (tree);
     apvts.replaceState (tree);
 }
