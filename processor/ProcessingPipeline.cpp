@@ -3,6 +3,19 @@
 #include "MorvaneAudioProcessor.h"
 
 #include <cmath>
+#include <limits>
+
+namespace
+{
+    // Written as a comparison the compiler can vectorise: a NaN fails it as well as an infinity.
+    bool allFinite (const float* data, int n) noexcept
+    {
+        int bad = 0;
+        for (int i = 0; i < n; ++i)
+            bad |= ! (std::fabs (data[i]) <= std::numeric_limits<float>::max());
+        return bad == 0;
+    }
+}
 
 struct MorvaneAudioProcessor::ControlValues
 {
@@ -152,10 +165,15 @@ void MorvaneAudioProcessor::processOversampled (juce::AudioBuffer<float>& buffer
 
     juce::dsp::AudioBlock<float> block (channels, 2, (size_t) n);
     auto up = oversampling.processSamplesUp (block);
-    clipper::process (up.getChannelPointer (0), up.getChannelPointer (1), (int) up.getNumSamples(), core, coeffs, controls);
+    const int upCount = (int) up.getNumSamples();
+
+    // Finite input near the float limit can still overflow the up-sampling filters. The core takes
+    // such samples as silence, but the filters would stay non-finite and mute every block after.
+    bool sawNonFinite = ! allFinite (up.getChannelPointer (0), upCount) || ! allFinite (up.getChannelPointer (1), upCount);
+
+    clipper::process (up.getChannelPointer (0), up.getChannelPointer (1), upCount, core, coeffs, controls);
     oversampling.processSamplesDown (block);
 
-    bool sawNonFinite = false;
     for (auto* ch : channels)
     {
         for (int i = 0; i < n; ++i)
