@@ -1,6 +1,7 @@
 #include "MorvaneAudioProcessor.h"
+#include "MorvaneAudioProcessorEditor.h"
 
 juce::AudioProcessorEditor* MorvaneAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new MorvaneAudioProcessorEditor (*this);
 }
