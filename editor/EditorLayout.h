@@ -31,7 +31,7 @@ namespace
         }
     };
 
-    ControlBounds layOutControls (int width, int height)
+    inline ControlBounds layOutControls (int width, int height)
     {
         const int cw0 = juce::jmax (0, width - 24);
         Column content { 12, juce::jmax (0, height - 24) };
@@ -89,7 +89,7 @@ namespace
         float refY; // where 0 dBFS is drawn
     };
 
-    PanelLayout layOutPanels (int width, int height)
+    inline PanelLayout layOutPanels (int width, int height)
     {
         PanelLayout p {};
         p.innerW = juce::jmax (0, width - 24);
