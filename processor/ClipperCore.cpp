@@ -24,7 +24,17 @@ ClipperCoeffs computeCoeffs (float rate, float scHpfHz) noexcept
     const float k = -1.0f / (rate * 0.0001f); // 0.1 ms time constant in both directions
     c.attackCoeff = std::exp (k);
     c.releaseCoeff = std::exp (k);
+    c.forRate = rate;
+    c.forScHpfHz = scHpfHz;
     return c;
+}
+
+static bool sameBits (float a, float b) noexcept { return std::memcmp (&a, &b, sizeof a) == 0; }
+
+void updateCoeffs (ClipperCoeffs& c, float rate, float scHpfHz) noexcept
+{
+    if (! (sameBits (c.forRate, rate) && sameBits (c.forScHpfHz, scHpfHz)))
+        c = computeCoeffs (rate, scHpfHz);
 }
 
 static float decibelsToGain (float dB) noexcept
@@ -43,6 +53,19 @@ ClipperControls computeControls (float inputGainDb, float thresholdDb, float ran
     c.rangeScale = r > 0.0f ? 1.0f / r : 1000000.0f;
     c.stereoAmt = limit (stereoPercent, 0.0f, 100.0f) * 0.01f;
     return c;
+}
+
+const ClipperControls& updateControls (ClipperControlMemo& memo, float inputGainDb, float thresholdDb,
+                                       float rangePercent, float stereoPercent) noexcept
+{
+    const float inputs[4] { inputGainDb, thresholdDb, rangePercent, stereoPercent };
+    if (! memo.valid || std::memcmp (memo.inputs, inputs, sizeof inputs) != 0)
+    {
+        memo.controls = computeControls (inputGainDb, thresholdDb, rangePercent, stereoPercent);
+        std::memcpy (memo.inputs, inputs, sizeof inputs);
+        memo.valid = true;
+    }
+    return memo.controls;
 }
 
 //==============================================================================

@@ -22,6 +22,9 @@ struct ClipperCoeffs
     float attackCoeff = 0.0f;  // smoothing when a gain moves down
     float releaseCoeff = 0.0f; // smoothing when a gain moves up or stays
     float hpfCoeff = 0.0f;     // sidechain one-pole high-pass
+
+    // The rate and corner they were computed for (0, 0: never), so an unchanged block skips the exponentials.
+    float forRate = 0.0f, forScHpfHz = 0.0f;
 };
 
 // Per-block control values, converted from the parameters.
@@ -33,6 +36,14 @@ struct ClipperControls
     float stereoAmt = 1.0f;  // 0 links both channels to the lower gain, 1 keeps them independent
 };
 
+// computeControls with its last inputs remembered: a pure function, so an unchanged block may reuse it.
+struct ClipperControlMemo
+{
+    float inputs[4] {};
+    bool valid = false;
+    ClipperControls controls;
+};
+
 namespace clipper
 {
     inline constexpr float gainFloor = 3.1622778e-5f; // -90 dB
@@ -40,6 +51,13 @@ namespace clipper
 
     // The coefficients for a core running at `rate` Hz with the sidechain corner at `scHpfHz`.
     ClipperCoeffs computeCoeffs (float rate, float scHpfHz) noexcept;
+
+    // computeCoeffs, skipped when rate and corner are those the coefficients were computed for.
+    void updateCoeffs (ClipperCoeffs&, float rate, float scHpfHz) noexcept;
+
+    // computeControls, skipped when the raw values are those of the last call.
+    const ClipperControls& updateControls (ClipperControlMemo&, float inputGainDb, float thresholdDb,
+                                           float rangePercent, float stereoPercent) noexcept;
 
     // The per-block conversions of the raw parameter values (dB, dB, percent, percent).
     ClipperControls computeControls (float inputGainDb, float thresholdDb, float rangePercent, float stereoPercent) noexcept;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <array>
 #include <juce_dsp/juce_dsp.h>
 
 #include "ClipperCore.h"
@@ -76,9 +77,13 @@ public:
     bool lastOs4 = false;
 
 private:
-    struct ControlValues;
-    ControlValues readControlValues() const;
-    float readRaw (const char* parameterId) const;
+    enum RawValue { inputGainRaw, thresholdRaw, rangeRaw, stereoRaw, scHpfRaw, os4Raw, numRawValues };
+    float readRaw (RawValue which) noexcept;
+
+    // The parameters' raw values, looked up by ID once: a look-up walks a map of strings.
+    std::array<std::atomic<float>*, numRawValues> rawValues {};
+    // The last block's control values with the raw values they came from: unchanged, no powers.
+    ClipperControlMemo controlMemo;
 
     void keepValuesOfMissingParameters (juce::ValueTree& tree) const;
     void clearCoreState() noexcept;

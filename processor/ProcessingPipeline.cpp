@@ -17,31 +17,20 @@ namespace
     }
 }
 
-struct MorvaneAudioProcessor::ControlValues
+float MorvaneAudioProcessor::readRaw (RawValue which) noexcept
 {
-    bool os4 = false;
-    ClipperControls clipper;
-};
-
-float MorvaneAudioProcessor::readRaw (const char* parameterId) const
-{
-    return apvts.getRawParameterValue (parameterId)->load (std::memory_order_relaxed);
-}
-
-MorvaneAudioProcessor::ControlValues MorvaneAudioProcessor::readControlValues() const
-{
-    ControlValues v;
-    const float thresholdDb = readRaw ("threshold");
-    const float inputGainDb = readRaw ("inputGain");
-    const float rangePercent = readRaw ("range");
-    const float stereoPercent = readRaw ("stereo");
-    v.clipper = clipper::computeControls (inputGainDb, thresholdDb, rangePercent, stereoPercent);
-    return v;
+    if (rawValues[0] == nullptr) // only before the first prepareToPlay
+    {
+        const char* const ids[numRawValues] { "inputGain", "threshold", "range", "stereo", "scHpf", "os4" };
+        for (int i = 0; i < numRawValues; ++i)
+            rawValues[(size_t) i] = apvts.getRawParameterValue (ids[i]);
+    }
+    return rawValues[(size_t) which]->load (std::memory_order_relaxed);
 }
 
 void MorvaneAudioProcessor::updateCoeffs (float rate)
 {
-    coeffs = clipper::computeCoeffs (rate, readRaw ("scHpf"));
+    clipper::updateCoeffs (coeffs, rate, readRaw (scHpfRaw));
 }
 
 void MorvaneAudioProcessor::clearCoreState() noexcept
@@ -64,6 +53,7 @@ void MorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
     }
 
     clearCoreState();
+    readRaw (os4Raw); // looks the parameters up here rather than on the audio thread
 
     preparedBlockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
     oversampling.reset();
@@ -114,7 +104,7 @@ void MorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     }
 
     // Before any prepareToPlay there is no oversampler to run: such a block runs at the host rate.
-    const bool os4 = readRaw ("os4") >= 0.5f && oversamplerReady;
+    const bool os4 = readRaw (os4Raw) >= 0.5f && oversamplerReady;
     updateCoeffs (os4 ? osRate : hostRate);
 
     if (os4 != lastOs4)
@@ -129,7 +119,11 @@ void MorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     }
     lastBypassed = false;
 
-    const auto controls = readControlValues().clipper;
+    const float thresholdDb = readRaw (thresholdRaw);
+    const float inputGainDb = readRaw (inputGainRaw);
+    const float rangePercent = readRaw (rangeRaw);
+    const float stereoPercent = readRaw (stereoRaw);
+    const auto& controls = clipper::updateControls (controlMemo, inputGainDb, thresholdDb, rangePercent, stereoPercent);
 
     if (os4)
     {

@@ -31,13 +31,14 @@ void MorvaneAudioProcessor::writeScopeFromOutput (const juce::AudioBuffer<float>
     const float* right = buffer.getReadPointer (buffer.getNumChannels() >= 2 ? 1 : 0);
     float* ring = scopeBuffer.getWritePointer (0);
 
-    for (int i = 0; i < n; ++i)
+    // Straight to the samples that are stored, one in every scopeDecimation of the stream; the counter
+    // carries the samples since the last stored one into the next block.
+    int last = -1;
+    for (int i = juce::jmax (0, scopeDecimation - 1 - scopeDecimCounter); i < n; i += scopeDecimation)
     {
-        if (++scopeDecimCounter < scopeDecimation)
-            continue;
-
         ring[scopeWritePos] = (left[i] + right[i]) * 0.5f;
-        scopeDecimCounter = 0;
         scopeWritePos = (scopeWritePos + 1) % scopeSize;
+        last = i;
     }
+    scopeDecimCounter = last < 0 ? scopeDecimCounter + n : n - 1 - last;
 }

@@ -179,7 +179,7 @@ namespace
             ConsoleReporter::ReportRuns (runs);
             for (const auto& run : runs)
                 if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                    nsPerFrame[run.run_name.function_name] = run.GetAdjustedRealTime() / blockSize; // time unit: ns
+                    nsPerFrame[run.run_name.function_name] = run.GetAdjustedCPUTime() / blockSize; // ns; CPU time, so a busy machine preempting the run does not count
         }
 
         void printSummary() const
@@ -196,7 +196,7 @@ namespace
                              target, a / b <= target ? "" : ", MISSED");
             };
 
-            std::printf ("\nSummary (median of the repetitions, stereo 48 kHz, 512-frame blocks)\n");
+            std::printf ("\nSummary (median CPU time of the repetitions, stereo 48 kHz, 512-frame blocks)\n");
             line ("(a) processBlock, program -12 dBFS / copy+clamp", "processBlock/program-12dB/host", "copyClamp/program-12dB", 2.0);
             line ("(b) processBlock, noise +10 dBFS / recurrences", "processBlock/noise+10dB/host", "recurrences/noise+10dB", 1.5);
             line ("(c) processBlock x4, noise +10 dBFS / oversampler", "processBlock/noise+10dB/x4", "oversampler/noise+10dB", 1.25);
