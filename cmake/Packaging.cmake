@@ -1,6 +1,6 @@
 # What `cmake --install` and the tarball hold: the bundle in <prefix>/lib/vst3 (where Linux VST3
 # hosts look, so not the multiarch libdir) and the render command in <prefix>/bin.
-install(DIRECTORY "$<TARGET_PROPERTY:sorvandilumetrix_VST3,JUCE_PLUGIN_ARTEFACT_FILE>"
+install(DIRECTORY "$<GENEX_EVAL:$<TARGET_PROPERTY:sorvandilumetrix_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>"
         DESTINATION "lib/vst3" USE_SOURCE_PERMISSIONS)
 if(TARGET sorvandilumetrix-render)
     install(TARGETS sorvandilumetrix-render RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")

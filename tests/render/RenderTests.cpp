@@ -1,0 +1,485 @@
+// sorvandilumetrix-render end to end: the command runs as a subprocess against the bundle built in
+// this tree, on small files generated here.
+#include "RenderTestSupport.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+using namespace render_test;
+
+namespace
+{
+    constexpr double rate = 48000.0;
+
+    int peakIndex (const juce::AudioBuffer<float>& b, int channel)
+    {
+        int best = 0;
+        for (int i = 1; i < b.getNumSamples(); ++i)
+            if (std::abs (b.getSample (channel, i)) > std::abs (b.getSample (channel, best)))
+                best = i;
+        return best;
+    }
+
+    bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+            return false;
+        for (int ch = 0; ch < a.getNumChannels(); ++ch)
+            for (int i = 0; i < a.getNumSamples(); ++i)
+                if (std::memcmp (a.getReadPointer (ch, i), b.getReadPointer (ch, i), sizeof (float)) != 0)
+                    return false;
+        return true;
+    }
+
+    int countLines (const std::string& s)
+    {
+        return (int) std::count (s.begin(), s.end(), '\n');
+    }
+}
+
+//==============================================================================
+// Alignment: what goes in at sample n comes out at sample n, whatever the block size and mode,
+// and the last samples are flushed out of the plug-in's delay rather than lost.
+struct AlignmentCase
+{
+    bool os4;
+    const char* block;
+};
+
+class RenderAlignment : public ::testing::TestWithParam<AlignmentCase> {};
+
+TEST_P (RenderAlignment, ClicksComeOutAtTheSampleTheyWentIn)
+{
+    ScratchFolder dir;
+    constexpr int length = 6000, early = 1000, late = length - 10;
+    juce::AudioBuffer<float> clicks (2, length);
+    clicks.clear();
+    clicks.setSample (0, early, 0.5f);
+    clicks.setSample (1, early, -0.5f);
+    clicks.setSample (0, late, 0.25f);
+    clicks.setSample (1, late, 0.25f);
+    writeAudio (dir["in.wav"], clicks, rate, 32);
+
+    std::vector<std::string> args { dir.path ("in.wav"), dir.path ("out.wav"), "--float", "--block", GetParam().block };
+    if (GetParam().os4)
+        args.insert (args.end(), { "--set", "os4=on" });
+    const auto run = runRender (args);
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    auto out = readAudio (dir["out.wav"]);
+    ASSERT_EQ (out.samples.getNumSamples(), length);
+    ASSERT_EQ (out.samples.getNumChannels(), 2);
+
+    if (! GetParam().os4)
+    {
+        // Below full scale and with no residual to react to, the host-rate path is the identity.
+        EXPECT_TRUE (sameSamples (out.samples, clicks));
+    }
+    juce::AudioBuffer<float> firstHalf (out.samples.getArrayOfWritePointers(), 2, 0, length / 2);
+    juce::AudioBuffer<float> secondHalf (out.samples.getArrayOfWritePointers(), 2, length / 2, length - length / 2);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        EXPECT_EQ (peakIndex (firstHalf, ch), early) << "channel " << ch;
+        // The last click only comes out if the plug-in's delay was flushed at the end.
+        EXPECT_EQ (length / 2 + peakIndex (secondHalf, ch), late) << "channel " << ch;
+        EXPECT_GT (std::abs (out.samples.getSample (ch, late)), 0.1f) << "channel " << ch;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (ModesAndBlockSizes, RenderAlignment,
+                          ::testing::Values (AlignmentCase { false, "512" }, AlignmentCase { false, "37" },
+                                             AlignmentCase { true, "512" }, AlignmentCase { true, "37" },
+                                             AlignmentCase { true, "1" }));
+
+//==============================================================================
+// Parameters by ID in the plug-in's own units reach the processor.
+struct GainCase
+{
+    const char* assignment;
+    float expectedFactor;
+};
+
+class RenderInputGain : public ::testing::TestWithParam<GainCase> {};
+
+TEST_P (RenderInputGain, QuietSineIsScaledByTheGainInDecibels)
+{
+    ScratchFolder dir;
+    const auto quiet = sine (2, 4800, rate, 440.0, 0.05f); // -26 dBFS: no clipping even at +12 dB
+    writeAudio (dir["in.wav"], quiet, rate, 32);
+
+    const auto run = runRender ({ dir.path ("in.wav"), dir.path ("out.wav"), "--float", "--set", GetParam().assignment });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    const auto out = readAudio (dir["out.wav"]);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < quiet.getNumSamples(); i += 7)
+            ASSERT_NEAR (out.samples.getSample (ch, i), quiet.getSample (ch, i) * GetParam().expectedFactor, 1.0e-5f)
+                << "channel " << ch << ", sample " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P (Gains, RenderInputGain,
+                          ::testing::Values (GainCase { "inputGain=12", 3.9810717f }, GainCase { "inputGain=-6", 0.5011872f },
+                                             GainCase { "inputGain=+12 dB", 3.9810717f }));
+
+// Values go through the plug-in's own text conversion (skew and steps included) and the summary
+// shows what the plug-in made of them.
+struct EchoCase
+{
+    const char* assignment;
+    const char* shown;
+};
+
+class RenderSettingsEcho : public ::testing::TestWithParam<EchoCase> {};
+
+TEST_P (RenderSettingsEcho, SummaryShowsThePluginsValue)
+{
+    ScratchFolder dir;
+    writeAudio (dir["in.wav"], sine (1, 480, rate, 100.0, 0.5f), rate, 16);
+    const auto run = runRender ({ dir.path ("in.wav"), dir.path ("out.wav"), "--set", GetParam().assignment });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_NE (run.out.find (GetParam().shown), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P (Parameters, RenderSettingsEcho,
+                          ::testing::Values (EchoCase { "scHpf=500", "scHpf 500 Hz" },
+                                             EchoCase { "scHpf=10000Hz", "scHpf 10000 Hz" },
+                                             EchoCase { "threshold=-12.04", "threshold -12.0 dB" },
+                                             EchoCase { "range=50%", "range 50.0 %" },
+                                             EchoCase { "stereo=0", "stereo 0.0 %" },
+                                             EchoCase { "os4=on", "os4 on" },
+                                             EchoCase { "os4=off", "os4 off" }));
+
+TEST (RenderSummary, CountsClippedSamplesAndMeasuresLevels)
+{
+    ScratchFolder dir;
+    // 0.5 peak and +12 dB: every sample whose |x| > 1/3.98 is clipped, about two thirds of a sine.
+    const auto input = sine (2, 48000, rate, 1000.0, 0.5f);
+    writeAudio (dir["in.wav"], input, rate, 32);
+    int expectedClipped = 0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            expectedClipped += std::abs (input.getSample (ch, i) * 3.9810717f) > 1.0f;
+
+    const auto run = runRender ({ dir.path ("in.wav"), dir.path ("out.wav"), "--set", "inputGain=12" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    EXPECT_NE (run.out.find ("input      peak -6.02 dBFS, RMS -9.03 dBFS"), std::string::npos) << run.out;
+    const auto clippedAt = run.out.find ("clipped    ");
+    ASSERT_NE (clippedAt, std::string::npos) << run.out;
+    EXPECT_EQ (std::stoi (run.out.substr (clippedAt + 11)), expectedClipped) << run.out;
+    EXPECT_GT (expectedClipped, 60000);
+    const auto out = readAudio (dir["out.wav"]);
+    EXPECT_LE (out.samples.getMagnitude (0, out.samples.getNumSamples()), 1.0f);
+}
+
+//==============================================================================
+// A state saved from a hosted instance renders exactly as the same values given with --set.
+namespace
+{
+    juce::AudioProcessorParameter* parameterById (juce::AudioPluginInstance& plugin, const juce::String& id)
+    {
+        juce::uint32 h = 0;
+        for (auto c : id)
+            h = h * 31u + (juce::uint32) c;
+        for (auto* p : plugin.getParameters())
+            if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+                if (hosted->getParameterID() == juce::String (h & 0x7fffffffu))
+                    return p;
+        return nullptr;
+    }
+
+    juce::MemoryBlock stateFromHostedInstance (const std::vector<std::pair<const char*, const char*>>& values)
+    {
+        juce::VST3PluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> types;
+        format.findAllTypesForFile (types, SORV_RENDER_BUNDLE);
+        EXPECT_FALSE (types.isEmpty());
+        if (types.isEmpty())
+            return {};
+        juce::String error;
+        auto plugin = format.createInstanceFromDescription (*types[0], rate, 512, error);
+        EXPECT_NE (plugin, nullptr) << error;
+        if (plugin == nullptr)
+            return {};
+
+        for (const auto& [id, text] : values)
+        {
+            auto* p = parameterById (*plugin, id);
+            EXPECT_NE (p, nullptr) << id;
+            if (p != nullptr)
+                p->setValue (p->getValueForText (text));
+        }
+
+        // As in a session: the values reach the processor with the blocks that follow.
+        plugin->prepareToPlay (rate, 512);
+        juce::AudioBuffer<float> silence (2, 512);
+        silence.clear();
+        juce::MidiBuffer midi;
+        plugin->processBlock (silence, midi);
+        plugin->releaseResources();
+
+        juce::MemoryBlock state;
+        plugin->getStateInformation (state);
+        return state;
+    }
+}
+
+TEST (RenderState, SavedStateRendersLikeTheSameSettings)
+{
+    ScratchFolder dir;
+    auto loud = sine (2, 9600, rate, 220.0, 0.6f);
+    loud.addFrom (0, 0, sine (1, 9600, rate, 3000.0, 0.3f), 0, 0, 9600);
+    writeAudio (dir["in.wav"], loud, rate, 32);
+
+    const auto state = stateFromHostedInstance ({ { "inputGain", "9" }, { "threshold", "-30" }, { "scHpf", "500" }, { "os4", "1" } });
+    ASSERT_GT (state.getSize(), 0u);
+    ASSERT_TRUE (dir["saved.state"].replaceWithData (state.getData(), state.getSize()));
+
+    const auto fromState = runRender ({ dir.path ("in.wav"), dir.path ("state.wav"), "--float", "--state", dir.path ("saved.state") });
+    ASSERT_EQ (fromState.exitCode, 0) << fromState.err;
+    const auto fromSet = runRender ({ dir.path ("in.wav"), dir.path ("set.wav"), "--float", "--set", "inputGain=9",
+                                      "--set", "threshold=-30", "--set", "scHpf=500", "--set", "os4=on" });
+    ASSERT_EQ (fromSet.exitCode, 0) << fromSet.err;
+    const auto defaults = runRender ({ dir.path ("in.wav"), dir.path ("defaults.wav"), "--float" });
+    ASSERT_EQ (defaults.exitCode, 0) << defaults.err;
+
+    EXPECT_NE (fromState.out.find ("inputGain 9.0 dB, threshold -30.0 dB, range 100.0 %, stereo 100.0 %, scHpf 500 Hz, os4 on"),
+               std::string::npos) << fromState.out;
+    EXPECT_TRUE (sameSamples (readAudio (dir["state.wav"]).samples, readAudio (dir["set.wav"]).samples));
+    EXPECT_FALSE (sameSamples (readAudio (dir["state.wav"]).samples, readAudio (dir["defaults.wav"]).samples));
+}
+
+//==============================================================================
+// FLAC, AIFF and mono inputs render like the same samples given as a stereo WAV.
+struct FormatCase
+{
+    const char* fileName;
+    int channels;
+    int bits;
+};
+
+class RenderInputFormats : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P (RenderInputFormats, RendersLikeTheSameSamplesInAStereoWav)
+{
+    ScratchFolder dir;
+    const auto& c = GetParam();
+    // The reference holds exactly the values the file decodes to; the level clips so the comparison means something.
+    writeAudio (dir[c.fileName], sine (c.channels, 4800, rate, 330.0, 0.9f), rate, c.bits);
+    const auto decoded = readAudio (dir[c.fileName]);
+    ASSERT_EQ (decoded.samples.getNumChannels(), c.channels);
+    juce::AudioBuffer<float> stereo (2, decoded.samples.getNumSamples());
+    for (int ch = 0; ch < 2; ++ch)
+        stereo.copyFrom (ch, 0, decoded.samples, juce::jmin (ch, c.channels - 1), 0, decoded.samples.getNumSamples());
+    writeAudio (dir["reference.wav"], stereo, rate, 32);
+
+    const auto run = runRender ({ dir.path (c.fileName), dir.path ("out.wav"), "--float", "--set", "inputGain=6" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    const auto reference = runRender ({ dir.path ("reference.wav"), dir.path ("reference-out.wav"), "--float", "--set", "inputGain=6" });
+    ASSERT_EQ (reference.exitCode, 0) << reference.err;
+
+    const auto out = readAudio (dir["out.wav"]);
+    EXPECT_EQ (out.rate, rate);
+    EXPECT_TRUE (out.isFloat);
+    EXPECT_TRUE (sameSamples (out.samples, readAudio (dir["reference-out.wav"]).samples));
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, RenderInputFormats,
+                          ::testing::Values (FormatCase { "in.flac", 2, 16 }, FormatCase { "in.aiff", 2, 16 },
+                                             FormatCase { "in.aif", 1, 16 }, FormatCase { "mono.wav", 1, 16 },
+                                             FormatCase { "mono.flac", 1, 24 }));
+
+TEST (RenderOutputFormat, WritesTwentyFourBitAtTheInputRateUnlessAskedForFloat)
+{
+    ScratchFolder dir;
+    writeAudio (dir["in.wav"], sine (2, 441, 44100.0, 100.0, 0.5f), 44100.0, 16);
+    const auto run = runRender ({ dir.path ("in.wav"), dir.path ("out.wav") });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    const auto out = readAudio (dir["out.wav"]);
+    EXPECT_EQ (out.rate, 44100.0);
+    EXPECT_EQ (out.bits, 24);
+    EXPECT_FALSE (out.isFloat);
+    EXPECT_EQ (out.samples.getNumSamples(), 441);
+}
+
+//==============================================================================
+TEST (RenderList, ShowsEveryParameterWithRangeDefaultAndUnit)
+{
+    const auto run = runRender ({ "--list" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    const char* const rows[][5] = {
+        { "inputGain", "-24.0", "24.0", "0.0", "dB" },
+        { "threshold", "-60.0", "0.0", "-18.0", "dB" },
+        { "range", "0.0", "200.0", "100.0", "%" },
+        { "stereo", "0.0", "100.0", "100.0", "%" },
+        { "scHpf", "100", "10000", "2000", "Hz" },
+        { "os4", "off", "on", "off", "on/off" },
+    };
+    const auto lines = juce::StringArray::fromLines (run.out);
+    for (const auto& row : rows)
+    {
+        const auto line = std::find_if (lines.begin(), lines.end(), [&] (const juce::String& l) { return l.startsWith (juce::String (row[0]) + " "); });
+        ASSERT_NE (line, lines.end()) << row[0] << " missing from\n" << run.out;
+        juce::StringArray cells;
+        cells.addTokens (*line, " ", "");
+        cells.removeEmptyStrings();
+        ASSERT_GE (cells.size(), 5);
+        // Name cells may hold spaces; the last four are minimum, maximum, default and unit.
+        for (int k = 1; k < 5; ++k)
+            EXPECT_EQ (cells[cells.size() - 5 + k], row[k]) << *line;
+    }
+    EXPECT_EQ (run.out.find ("Bypass"), std::string::npos);
+}
+
+//==============================================================================
+TEST (RenderPlot, WritesAPictureOfBothWaveformsAndTheReduction)
+{
+    ScratchFolder dir;
+    // A bright tone well over full scale leaves a residual above the sidechain's high-pass.
+    writeAudio (dir["in.wav"], sine (2, 24000, rate, 3000.0, 1.5f), rate, 32);
+    const auto run = runRender ({ dir.path ("in.wav"), dir.path ("out.wav"), "--plot", dir.path ("plot.png"), "--set", "threshold=-40" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_NE (run.out.find ("plot.png"), std::string::npos);
+
+    const auto image = juce::ImageFileFormat::loadFrom (dir["plot.png"]);
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getWidth(), 1400);
+    EXPECT_EQ (image.getHeight(), 700);
+
+    // The three traces' colours are all there: input (blue), output (amber), reduction (red).
+    int inputPixels = 0, outputPixels = 0, reductionPixels = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            const auto p = image.getPixelAt (x, y).getARGB() & 0xffffff;
+            inputPixels += p == 0x4f7ea8;
+            outputPixels += p == 0xffb000;
+            reductionPixels += (p == 0xe5534b && y > 500);
+        }
+    EXPECT_GT (inputPixels, 1000);
+    EXPECT_GT (outputPixels, 1000);
+    EXPECT_GT (reductionPixels, 1000);
+}
+
+//==============================================================================
+// Every refusal: one line on stderr naming the problem, a non-zero exit, and nothing written.
+struct ErrorCase
+{
+    const char* name;
+    std::vector<std::string> args; // "@x" stands for the file x in the scratch folder
+    int exitCode;
+    const char* message;
+    bool withBundle = true;
+};
+
+class RenderErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P (RenderErrors, RefusesWithOneLineAndWritesNothing)
+{
+    ScratchFolder dir;
+    writeAudio (dir["in.wav"], sine (2, 4800, rate, 440.0, 0.5f), rate, 16);
+    writeAudio (dir["three.wav"], sine (3, 4800, rate, 440.0, 0.5f), rate, 16);
+    dir["song.mp3"].replaceWithText ("ID3 not really");
+    dir["noise.wav"].replaceWithText ("this is not a RIFF file at all");
+    dir["junk.state"].replaceWithText ("<nope/>");
+    dir["existing.wav"].replaceWithText ("keep me");
+    dir["existing.png"].replaceWithText ("keep me too");
+    dir["broken.vst3/Contents/x86_64-linux"].createDirectory();
+    dir["broken.vst3/Contents/x86_64-linux/broken.so"].replaceWithText ("not an ELF file");
+    const auto before = dir.fileNames();
+
+    std::vector<std::string> args;
+    for (const auto& a : GetParam().args)
+        args.push_back (a[0] == '@' ? dir.path (a.c_str() + 1) : a);
+
+    const auto run = runRender (args, {}, GetParam().withBundle);
+
+    EXPECT_EQ (run.exitCode, GetParam().exitCode) << run.err;
+    EXPECT_EQ (countLines (run.err), 1) << run.err;
+    EXPECT_NE (run.err.find (GetParam().message), std::string::npos) << run.err;
+    EXPECT_EQ (run.out, "");
+    EXPECT_EQ (dir.fileNames(), before) << "files were left behind";
+    EXPECT_EQ (dir["existing.wav"].loadFileAsString(), "keep me");
+    EXPECT_EQ (dir["existing.png"].loadFileAsString(), "keep me too");
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Refusals, RenderErrors,
+    ::testing::Values (
+        ErrorCase { "MissingInput", { "@absent.wav", "@out.wav" }, 1, "absent.wav not found" },
+        ErrorCase { "InputIsAFolder", { "@broken.vst3", "@out.wav" }, 1, "is a folder" },
+        ErrorCase { "UnsupportedFormat", { "@song.mp3", "@out.wav" }, 1, "unsupported format '.mp3' (reads WAV, AIFF and FLAC)" },
+        ErrorCase { "NotAudio", { "@noise.wav", "@out.wav" }, 1, "is not a readable WAV, AIFF or FLAC file" },
+        ErrorCase { "ThreeChannels", { "@three.wav", "@out.wav" }, 1, "has 3 channels" },
+        ErrorCase { "UnknownParameter", { "@in.wav", "@out.wav", "--set", "drive=3" }, 1,
+                    "unknown parameter 'drive'; valid IDs: inputGain, threshold, range, stereo, scHpf, os4" },
+        ErrorCase { "IdsAreCaseSensitive", { "@in.wav", "@out.wav", "--set", "Threshold=-6" }, 1, "unknown parameter 'Threshold'" },
+        ErrorCase { "AboveRange", { "@in.wav", "@out.wav", "--set", "inputGain=30" }, 1, "inputGain must be from -24.0 to 24.0 dB, got 30" },
+        ErrorCase { "BelowRange", { "@in.wav", "@out.wav", "--set", "scHpf=50" }, 1, "scHpf must be from 100 to 10000 Hz, got 50" },
+        ErrorCase { "NotANumber", { "@in.wav", "@out.wav", "--set", "threshold=loud" }, 1, "threshold expects a number from -60.0 to 0.0 dB" },
+        ErrorCase { "NotASwitchValue", { "@in.wav", "@out.wav", "--set", "os4=2" }, 1, "os4 is a switch: use on or off" },
+        ErrorCase { "OutputExists", { "@in.wav", "@existing.wav" }, 1, "existing.wav exists; pass --force to replace it" },
+        ErrorCase { "PlotExists", { "@in.wav", "@out.wav", "--plot", "@existing.png" }, 1, "existing.png exists; pass --force" },
+        ErrorCase { "OutputNotWav", { "@in.wav", "@out.flac" }, 1, "must end in .wav" },
+        ErrorCase { "OutputIsInput", { "@in.wav", "@in.wav", "--force" }, 1, "is the input file" },
+        ErrorCase { "OutputFolderMissing", { "@in.wav", "@nowhere/out.wav" }, 1, "does not exist" },
+        ErrorCase { "MissingStateFile", { "@in.wav", "@out.wav", "--state", "@absent.state" }, 1, "absent.state not found" },
+        ErrorCase { "NotAState", { "@in.wav", "@out.wav", "--state", "@junk.state" }, 1, "is not a saved state of the plug-in" },
+        ErrorCase { "BundleNotFound", { "--plugin", "@absent.vst3", "@in.wav", "@out.wav" }, 1, "not found: run ./build.sh", false },
+        ErrorCase { "BundleNotLoadable", { "--plugin", "@broken.vst3", "@in.wav", "@out.wav" }, 1, "as a VST3 plug-in: run ./build.sh", false },
+        ErrorCase { "NoFiles", {}, 2, "expected an input file and an output file" },
+        ErrorCase { "UnknownOption", { "--gain", "3", "@in.wav", "@out.wav" }, 2, "unknown option --gain" },
+        ErrorCase { "SetWithoutValue", { "@in.wav", "@out.wav", "--set", "inputGain" }, 2, "--set expects ID=VALUE" },
+        ErrorCase { "BadBlockSize", { "@in.wav", "@out.wav", "--block", "0" }, 2, "--block expects a whole number" }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+TEST (RenderForce, ReplacesAnExistingOutput)
+{
+    ScratchFolder dir;
+    writeAudio (dir["in.wav"], sine (2, 4800, rate, 440.0, 0.5f), rate, 16);
+    dir["out.wav"].replaceWithText ("old");
+    const auto run = runRender ({ dir.path ("in.wav"), dir.path ("out.wav"), "--force" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (readAudio (dir["out.wav"]).samples.getNumSamples(), 4800);
+    EXPECT_EQ (dir.fileNames(), juce::StringArray ({ "in.wav", "out.wav" }));
+}
+
+//==============================================================================
+// An interrupt during a long render leaves neither the output nor a partial file behind.
+class RenderInterrupt : public ::testing::TestWithParam<int> {};
+
+TEST_P (RenderInterrupt, LeavesNothingBehind)
+{
+    ScratchFolder dir;
+    // Three minutes at x4 in small blocks: far longer than it takes to see the render start.
+    writeAudio (dir["long.wav"], sine (1, (int) rate * 180, rate, 110.0, 0.9f), rate, 16);
+
+    bool sawPartial = false;
+    const auto run = runRender ({ dir.path ("long.wav"), dir.path ("out.wav"), "--set", "os4=on", "--block", "16" },
+                                [&] (pid_t pid)
+                                {
+                                    for (int i = 0; i < 30000 && ! sawPartial; ++i)
+                                    {
+                                        for (const auto& name : dir.fileNames())
+                                            sawPartial |= name.endsWith (".partial");
+                                        if (! sawPartial)
+                                            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                                    }
+                                    ::kill (pid, GetParam());
+                                });
+
+    ASSERT_TRUE (sawPartial) << "the render never started writing";
+    EXPECT_EQ (run.exitCode, 128 + GetParam()) << run.err;
+    EXPECT_NE (run.err.find ("interrupted, nothing written"), std::string::npos) << run.err;
+    EXPECT_EQ (dir.fileNames(), juce::StringArray ({ "long.wav" }));
+}
+
+INSTANTIATE_TEST_SUITE_P (Signals, RenderInterrupt, ::testing::Values (SIGINT, SIGTERM));
