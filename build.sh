@@ -20,3 +20,17 @@ cp -R "$bundle" "$dest/sorvandilumetrix.vst3.tmp"
 rm -rf "$dest/sorvandilumetrix.vst3"
 mv "$dest/sorvandilumetrix.vst3.tmp" "$dest/sorvandilumetrix.vst3"
 echo "build: installed $dest/sorvandilumetrix.vst3"
+
+echo "build: compiling the render command"
+cmake --build "$build_dir" --target sorvandilumetrix-render sorvandilumetrix-demo-signal
+bin_dir="$HOME/.local/bin"
+mkdir -p "$bin_dir"
+cp "$build_dir/tools/render/sorvandilumetrix-render" "$bin_dir/sorvandilumetrix-render.tmp"
+mv -f "$bin_dir/sorvandilumetrix-render.tmp" "$bin_dir/sorvandilumetrix-render"
+echo "build: installed $bin_dir/sorvandilumetrix-render"
+case ":$PATH:" in
+  *":$bin_dir:"*) ;;
+  *) echo "build: $bin_dir is not on your PATH; add it, e.g. export PATH=\"\$HOME/.local/bin:\$PATH\" in ~/.profile" ;;
+esac
+
+./scripts/demo "$build_dir"
