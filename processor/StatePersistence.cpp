@@ -27,6 +27,55 @@ namespace
         return false;
     }
 
+    // The framework's UTF-8 decoder trusts its input: a malformed sequence can make the XML parser read
+    // past the end of the text. A state whose text is not valid UTF-8 is therefore not a state of ours.
+    bool isValidUtf8 (const unsigned char* text, int length) noexcept
+    {
+        for (int i = 0; i < length;)
+        {
+            const unsigned char lead = text[i];
+            int continuation;
+            if (lead < 0x80)                      continuation = 0;
+            else if (lead >= 0xc2 && lead < 0xe0) continuation = 1;
+            else if (lead >= 0xe0 && lead < 0xf0) continuation = 2;
+            else if (lead >= 0xf0 && lead < 0xf5) continuation = 3;
+            else                                  return false;
+
+            if (continuation > length - i - 1)
+                return false;
+            for (int k = 1; k <= continuation; ++k)
+                if ((text[i + k] & 0xc0) != 0x80)
+                    return false;
+            i += continuation + 1;
+        }
+        return true;
+    }
+
+    // An element may repeat an attribute. The framework's tree then reads the first but would save the
+    // last, so the next restore would bring back a different value. Keep the one that was read.
+    void dropRepeatedAttributes (juce::XmlElement& element)
+    {
+        juce::StringArray names, values;
+        for (int i = 0; i < element.getNumAttributes(); ++i)
+        {
+            if (! names.contains (element.getAttributeName (i)))
+            {
+                names.add (element.getAttributeName (i));
+                values.add (element.getAttributeValue (i));
+            }
+        }
+
+        if (names.size() != element.getNumAttributes())
+        {
+            element.removeAllAttributes();
+            for (int i = 0; i < names.size(); ++i)
+                element.setAttribute (juce::Identifier (names[i]), values[i]);
+        }
+
+        for (auto* child : element.getChildIterator())
+            dropRepeatedAttributes (*child);
+    }
+
     // The framework reads a "value" text as a double and narrows it to float: a NaN would become the
     // parameter's value, an infinity or a number beyond float's range would overflow on the way.
     // A NaN counts as a text that is not a number (0); the rest clamps like any out-of-range value.
@@ -85,14 +134,20 @@ void MorvaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
         return;
 
     const auto* bytes = static_cast<const char*> (data);
-    const auto textLength = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
-    if (textLength > 0 && nestsTooDeep (bytes + 8, juce::jmin (sizeInBytes - 8, textLength)))
-        return;
+    const auto declaredLength = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+    if (declaredLength > 0)
+    {
+        const int textLength = juce::jmin (sizeInBytes - 8, declaredLength);
+        if (! isValidUtf8 (reinterpret_cast<const unsigned char*> (bytes + 8), textLength)
+            || nestsTooDeep (bytes + 8, textLength))
+            return;
+    }
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (apvts.state.getType().toString()))
         return;
 
+    dropRepeatedAttributes (*xml);
     auto tree = juce::ValueTree::fromXml (*xml);
     makeValuesFinite (tree);
     keepValuesOfMissingParameters (tree);

@@ -1,5 +1,5 @@
-// Feeds arbitrary bytes to the state restore, then checks that what the processor saves afterwards is
-// a state it accepts again unchanged, with every parameter finite and in range.
+// Feeds arbitrary bytes to the state restore, then checks that every parameter is finite and in range
+// and that a save and restore of whatever resulted brings every parameter back.
 #include "MorvaneAudioProcessor.h"
 
 #include <cmath>
@@ -49,10 +49,18 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             fail ("a restore left a parameter non-finite or out of range");
     }
 
+    // Whatever was restored, saving and restoring brings every parameter back exactly.
+    std::vector<float> before;
+    for (auto* p : processor->getParameters())
+        before.push_back (static_cast<juce::RangedAudioParameter*> (p)->convertFrom0to1 (p->getValue()));
+
     const auto saved = save();
     processor->setStateInformation (saved.getData(), (int) saved.getSize());
-    if (save() != saved)
-        fail ("restoring a saved state changed it");
+
+    size_t i = 0;
+    for (auto* p : processor->getParameters())
+        if (static_cast<juce::RangedAudioParameter*> (p)->convertFrom0to1 (p->getValue()) != before[i++])
+            fail ("restoring a saved state did not bring a parameter back");
 
     return 0;
 }

@@ -241,6 +241,16 @@ TEST_F (StateTest, UnknownChildrenAndAttributesAreCarriedIntoTheNextSave)
     EXPECT_EQ (raw ("range"), 50.0f);
 }
 
+TEST_F (StateTest, RepeatedAttributeRestoresAndSavesTheFirstValue)
+{
+    restore (blockWith (paramsDoc ("<PARAM id=\"scHpf\" value=\"6789\" value=\"-42\"/>")));
+    EXPECT_EQ (raw ("scHpf"), 6789.0f);
+
+    // What was restored is what the next save holds, so a second round trip changes nothing.
+    restore (save (processor));
+    EXPECT_EQ (raw ("scHpf"), 6789.0f);
+}
+
 TEST_F (StateTest, TrailingBytesAreIgnored)
 {
     setRaw ("stereo", 25.0f);
@@ -284,14 +294,25 @@ TEST_F (StateTest, MutatedAndRandomBlocksNeverCrashOrLeaveBadValues)
     }
 }
 
-TEST_F (StateTest, InvalidUtf8NeverCrashes)
+TEST_F (StateTest, TextThatIsNotUtf8IsIgnored)
 {
-    auto block = blockWith (paramsDoc ("<PARAM id=\"stereo\" value=\"40\"/>"));
-    auto* bytes = static_cast<unsigned char*> (block.getData());
-    const unsigned char bad[] = { 0xff, 0xc3, 0x28, 0xe2, 0x82, 0xf0, 0x90 };
-    for (size_t i = 0; i < sizeof (bad); ++i)
-        bytes[60 + i] = bad[i];
-    restore (block);
-    const float v = raw ("stereo");
-    EXPECT_TRUE (std::isfinite (v));
+    // Malformed sequences once made the framework's parser read past the end of the text.
+    const auto before = save (processor);
+    const std::vector<std::vector<unsigned char>> malformed = {
+        { 0xff, 0xff, 0xff, 0xff }, { 0xc3, 0x28 }, { 0xe2, 0x82 }, { 0xf0, 0x90, 0x80 }, { 0xc0, 0xaf }, { 0xf8, 0x88, 0x80, 0x80, 0x80 },
+    };
+
+    for (const auto& bad : malformed)
+    {
+        const juce::String doc = paramsDoc ("<PARAM id=\"stereo\" value=\"40\" note=\"@@@@@\"/>");
+        auto block = blockWith (doc);
+        auto* bytes = static_cast<unsigned char*> (block.getData()) + 8 + doc.indexOf ("@@@@@");
+        std::copy (bad.begin(), bad.end(), bytes);
+        restore (block);
+        EXPECT_EQ (save (processor), before);
+    }
+
+    // Well-formed multi-byte text is fine.
+    restore (blockWith (paramsDoc (juce::String::fromUTF8 ("<PARAM id=\"stereo\" value=\"40\" note=\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\x9b\"/>"))));
+    EXPECT_EQ (raw ("stereo"), 40.0f);
 }
