@@ -132,11 +132,22 @@ void MorvaneAudioProcessorEditor::paint (juce::Graphics& g)
     const auto centredLeft = juce::Justification::centredLeft;
     const auto centredRight = juce::Justification::centredRight;
 
-    // Window background.
-    g.fillAll (laf.backgroundBottom);
-    g.setGradientFill (juce::ColourGradient (laf.backgroundTop, (float) (w / 2), 0.0f,
-                                             laf.backgroundBottom, (float) (w / 2), (float) h, false));
-    g.fillRect (0, 0, w, h);
+    // Window background. The three panels are opaque and cover their inside completely, so the
+    // background is only drawn where it can show: around the panels and under their rounded
+    // corners and antialiased edges. Same pixels, a third of the fill work at the largest size.
+    {
+        const juce::Graphics::ScopedSaveState saved (g);
+        for (const auto& panel : { p.header, p.scope, p.controls })
+        {
+            g.excludeClipRegion (panel.reduced (1, 6));
+            g.excludeClipRegion (panel.reduced (6, 1));
+        }
+
+        g.fillAll (laf.backgroundBottom);
+        g.setGradientFill (juce::ColourGradient (laf.backgroundTop, (float) (w / 2), 0.0f,
+                                                 laf.backgroundBottom, (float) (w / 2), (float) h, false));
+        g.fillRect (0, 0, w, h);
+    }
 
     // Header: title, module line, x4 status and an underline.
     drawVerticalGradient (g, p.header, laf.panelTop, laf.panelBottom);
