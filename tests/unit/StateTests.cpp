@@ -202,6 +202,8 @@ TEST_F (StateTest, AcceptedDocumentsRestoreAsTheFrameworkReadsThem)
         { "1e999", "<PARAM id=\"scHpf\" value=\"1e999\"/>", "scHpf", 10000.0f },
         { "-1e999", "<PARAM id=\"range\" value=\"-1e999\"/>", "range", 0.0f },
         { "1e300", "<PARAM id=\"stereo\" value=\"1e300\"/>", "stereo", 100.0f },
+        // The framework's parser wraps such an exponent: whatever number results, it ends up in range.
+        { "exponent beyond int", "<PARAM id=\"scHpf\" value=\"16.28e99923706055\"/>", "scHpf", std::nanf ("") },
     };
 
     for (const auto& c : cases)
@@ -212,7 +214,10 @@ TEST_F (StateTest, AcceptedDocumentsRestoreAsTheFrameworkReadsThem)
         p.setStateInformation (blockWith (paramsDoc (c.children)).getData(), (int) blockWith (paramsDoc (c.children)).getSize());
         const float v = p.apvts.getRawParameterValue (c.id)->load();
         EXPECT_TRUE (std::isfinite (v)) << c.what;
-        EXPECT_NEAR (v, c.expected, 1e-3f) << c.what;
+        EXPECT_GE (v, p.apvts.getParameter (c.id)->getNormalisableRange().start) << c.what;
+        EXPECT_LE (v, p.apvts.getParameter (c.id)->getNormalisableRange().end) << c.what;
+        if (! std::isnan (c.expected))
+            EXPECT_NEAR (v, c.expected, 1e-3f) << c.what;
     }
 }
 
