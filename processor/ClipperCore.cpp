@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <limits>
 
@@ -125,58 +126,142 @@ void processPlain (float* left, float* right, int n, ClipperState& s, const Clip
 }
 
 //==============================================================================
+// The SIMD form keeps left and right in lanes 0 and 1 of a register (two samples in a full register
+// where the work is per sample), and splits each chunk of samples into three passes. Only two short
+// chains are serial, the high-pass memory and the smoothed gain; everything between them (level,
+// division, link) is independent per sample and runs across samples. In one fused loop the long path
+// from one chain to the other filled the out-of-order window and the core ran at a third of its speed.
 namespace
 {
-    struct Lanes
-    {
-        __m128 x1, y1, scPrev, gain;
-    };
+    constexpr int chunk = 64; // samples per pass: small enough for the scratch to stay in L1
 
     inline __m128 select (__m128 mask, __m128 a, __m128 b) noexcept
     {
         return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
     }
 
-    // One sample pair: lane 0 left, lane 1 right (lanes 2 and 3 carry don't-care values).
-    inline __m128 step (__m128 in, Lanes& st, __m128 inGain, __m128 hpfCoeff, __m128 attack, __m128 release,
-                        __m128 thr, __m128 rangeScale, __m128 stereoAmt) noexcept
+    inline __m128 loadPair (const float* p) noexcept { return _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (p))); }
+    inline void storePair (float* p, __m128 v) noexcept { _mm_store_sd (reinterpret_cast<double*> (p), _mm_castps_pd (v)); }
+
+    struct Scratch
     {
+        // Interleaved L R per sample. res and hp keep the previous sample's value in slots 0 and 1.
+        alignas (16) float clipped[2 * chunk];
+        alignas (16) float res[2 * chunk + 4];
+        alignas (16) float hp[2 * chunk + 4];
+        alignas (16) float target[2 * chunk];
+    };
+
+    // Pass 1: input gain, non-finite to 0, clip and residual, four lanes at a time (no state).
+    void clipChunk (const float* left, const float* right, int n, float gain, Scratch& sc) noexcept
+    {
+        const __m128 g = _mm_set1_ps (gain);
         const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
         const __m128 maxFinite = _mm_set1_ps (std::numeric_limits<float>::max());
-        const __m128 one = _mm_set1_ps (1.0f);
-        const __m128 minusOne = _mm_set1_ps (-1.0f);
+        const __m128 one = _mm_set1_ps (1.0f), minusOne = _mm_set1_ps (-1.0f);
 
-        __m128 x = _mm_mul_ps (in, inGain);
-        x = _mm_and_ps (x, _mm_cmple_ps (_mm_and_ps (x, absMask), maxFinite)); // non-finite -> 0
+        const auto run = [&] (__m128 in, float* clippedOut, float* resOut)
+        {
+            __m128 x = _mm_mul_ps (in, g);
+            x = _mm_and_ps (x, _mm_cmple_ps (_mm_and_ps (x, absMask), maxFinite)); // non-finite -> 0
+            // maxps(x, -1) then minps(.., 1) returns x unchanged inside, the limit outside.
+            const __m128 clipped = _mm_min_ps (_mm_max_ps (x, minusOne), one);
+            _mm_store_ps (clippedOut, clipped);
+            _mm_storeu_ps (resOut, _mm_sub_ps (x, clipped));
+        };
 
-        // Hard clip: maxps(x, -1) then minps(.., 1) returns x unchanged inside, the limit outside.
-        const __m128 clipped = _mm_min_ps (_mm_max_ps (x, minusOne), one);
-        const __m128 res = _mm_sub_ps (x, clipped);
+        int i = 0;
+        for (; i + 2 <= n; i += 2)
+            run (_mm_unpacklo_ps (loadPair (left + i), loadPair (right + i)), sc.clipped + 2 * i, sc.res + 2 + 2 * i);
+        if (i < n)
+        {
+            alignas (16) float clippedTail[4], resTail[4];
+            run (_mm_setr_ps (left[i], right[i], 0.0f, 0.0f), clippedTail, resTail);
+            std::memcpy (sc.clipped + 2 * i, clippedTail, 2 * sizeof (float));
+            std::memcpy (sc.res + 2 + 2 * i, resTail, 2 * sizeof (float));
+        }
+    }
 
-        const __m128 hp = _mm_mul_ps (_mm_sub_ps (_mm_add_ps (st.y1, res), st.x1), hpfCoeff);
-        st.x1 = res;
-        st.y1 = hp;
+    // Pass 2, serial: hp = ((y1 + res) - x1) x c, where x1 is the previous residual (see highPassStep).
 
-        const __m128 avg = _mm_and_ps (_mm_mul_ps (_mm_add_ps (st.scPrev, hp), _mm_set1_ps (0.5f)), absMask);
-        const __m128 mag = _mm_and_ps (hp, absMask);
-        const __m128 peak = select (_mm_cmpgt_ps (avg, mag), avg, mag);
-        const __m128 level = _mm_mul_ps (peak, rangeScale);
-        st.scPrev = hp;
+    // Pass 3, per sample and so four lanes (two samples) at a time: level, computed gain, stereo link.
+    void targetsChunk (int n, const ClipperControls& c, Scratch& sc) noexcept
+    {
+        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const __m128 one = _mm_set1_ps (1.0f), half = _mm_set1_ps (0.5f);
+        const __m128 guard = _mm_set1_ps (clipper::levelGuard), floor = _mm_set1_ps (clipper::gainFloor);
+        const __m128 thr = _mm_set1_ps (c.thrLin), rangeScale = _mm_set1_ps (c.rangeScale), stereoAmt = _mm_set1_ps (c.stereoAmt);
 
-        const __m128 ratio = _mm_div_ps (thr, _mm_add_ps (level, _mm_set1_ps (levelGuard)));
-        const __m128 floor = _mm_set1_ps (gainFloor);
-        const __m128 limited = select (_mm_cmpgt_ps (ratio, floor), ratio, floor);
-        const __m128 g = select (_mm_cmpge_ps (thr, level), one, limited);
+        for (int i = 0; i < n; i += 2)
+        {
+            const __m128 hp = _mm_loadu_ps (sc.hp + 2 + 2 * i);
+            const __m128 prev = _mm_loadu_ps (sc.hp + 2 * i); // scPrev: the previous sample's hp
 
-        const __m128 swapped = _mm_shuffle_ps (g, g, _MM_SHUFFLE (2, 3, 0, 1));
-        const __m128 low = select (_mm_cmplt_ps (g, swapped), g, swapped);
-        const __m128 target = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (g, low), stereoAmt), low);
+            const __m128 avg = _mm_and_ps (_mm_mul_ps (_mm_add_ps (prev, hp), half), absMask);
+            const __m128 mag = _mm_and_ps (hp, absMask);
+            const __m128 peak = select (_mm_cmpgt_ps (avg, mag), avg, mag);
+            const __m128 level = _mm_mul_ps (peak, rangeScale);
 
-        const __m128 diff = _mm_sub_ps (st.gain, target);
-        const __m128 coeff = select (_mm_cmpgt_ps (st.gain, target), attack, release);
-        st.gain = _mm_add_ps (_mm_mul_ps (diff, coeff), target);
+            const __m128 ratio = _mm_div_ps (thr, _mm_add_ps (level, guard));
+            const __m128 limited = select (_mm_cmpgt_ps (ratio, floor), ratio, floor);
+            const __m128 g = select (_mm_cmpge_ps (thr, level), one, limited);
 
-        return _mm_mul_ps (st.gain, clipped);
+            const __m128 swapped = _mm_shuffle_ps (g, g, _MM_SHUFFLE (2, 3, 0, 1)); // L <-> R within each sample
+            const __m128 low = select (_mm_cmplt_ps (g, swapped), g, swapped);
+            _mm_store_ps (sc.target + 2 * i, _mm_add_ps (_mm_mul_ps (_mm_sub_ps (g, low), stereoAmt), low));
+        }
+    }
+
+    // Pass 4, serial: the smoothed gain, then the output pair. With equal coefficients (as the plug-in
+    // always has them) the choice between them is left out of the chain: it picks the same bits.
+    template <bool sameCoeffs>
+    inline void smoothStep (float* left, float* right, int i, __m128& gain, __m128 attack, __m128 release, const Scratch& sc) noexcept
+    {
+        const __m128 target = loadPair (sc.target + 2 * i);
+        const __m128 coeff = sameCoeffs ? release : select (_mm_cmpgt_ps (gain, target), attack, release);
+        gain = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (gain, target), coeff), target);
+        const __m128 out = _mm_mul_ps (gain, loadPair (sc.clipped + 2 * i));
+        _mm_store_ss (left + i, out);
+        _mm_store_ss (right + i, _mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
+
+    inline void highPassStep (int i, __m128& y, __m128 c, Scratch& sc) noexcept
+    {
+        y = _mm_mul_ps (_mm_sub_ps (_mm_add_ps (y, loadPair (sc.res + 2 + 2 * i)), loadPair (sc.res + 2 * i)), c);
+        storePair (sc.hp + 2 + 2 * i, y);
+    }
+
+    // Passes 2 and 4 side by side: the high-pass of one chunk with the gains of the chunk before it, so
+    // that the two serial chains overlap instead of following each other.
+    template <bool sameCoeffs>
+    void highPassAndSmooth (int hpCount, __m128& y, float hpfCoeff, Scratch& hpScratch,
+                            float* left, float* right, int smoothCount, __m128& gain, const ClipperCoeffs& k,
+                            const Scratch& smoothScratch) noexcept
+    {
+        const __m128 c = _mm_set1_ps (hpfCoeff);
+        const __m128 attack = _mm_set1_ps (k.attackCoeff), release = _mm_set1_ps (k.releaseCoeff);
+        // Locals, not the references: the output stores could alias them and keep them in memory.
+        __m128 hp = y, g = gain;
+        const int both = std::min (hpCount, smoothCount);
+        int i = 0;
+        for (; i < both; ++i)
+        {
+            highPassStep (i, hp, c, hpScratch);
+            smoothStep<sameCoeffs> (left, right, i, g, attack, release, smoothScratch);
+        }
+        for (int j = i; j < hpCount; ++j)
+            highPassStep (j, hp, c, hpScratch);
+        for (int j = i; j < smoothCount; ++j)
+            smoothStep<sameCoeffs> (left, right, j, g, attack, release, smoothScratch);
+        y = hp;
+        gain = g;
+    }
+
+    inline float lane (__m128 v, int index) noexcept
+    {
+        alignas (16) float f[4];
+        _mm_store_ps (f, v);
+        return f[index];
     }
 }
 
@@ -185,54 +270,48 @@ void processSimd (float* left, float* right, int n, ClipperState& s, const Clipp
     if (n <= 0)
         return;
 
-    Lanes st { _mm_setr_ps (s.hpfL.x1, s.hpfR.x1, 0.0f, 0.0f),
-               _mm_setr_ps (s.hpfL.y1, s.hpfR.y1, 0.0f, 0.0f),
-               _mm_setr_ps (s.scPrevL, s.scPrevR, 0.0f, 0.0f),
-               _mm_setr_ps (s.gainL, s.gainR, 1.0f, 1.0f) };
+    Scratch scratch[2];
+    __m128 y = _mm_setr_ps (s.hpfL.y1, s.hpfR.y1, 0.0f, 0.0f);
+    __m128 gain = _mm_setr_ps (s.gainL, s.gainR, 1.0f, 1.0f);
+    float x1[2] { s.hpfL.x1, s.hpfR.x1 }, scPrev[2] { s.scPrevL, s.scPrevR };
+    const bool sameCoeffs = std::memcmp (&k.attackCoeff, &k.releaseCoeff, sizeof (float)) == 0;
 
-    const __m128 inGain = _mm_set1_ps (c.inGain);
-    const __m128 hpfCoeff = _mm_set1_ps (k.hpfCoeff);
-    const __m128 attack = _mm_set1_ps (k.attackCoeff);
-    const __m128 release = _mm_set1_ps (k.releaseCoeff);
-    const __m128 thr = _mm_set1_ps (c.thrLin);
-    const __m128 rangeScale = _mm_set1_ps (c.rangeScale);
-    const __m128 stereoAmt = _mm_set1_ps (c.stereoAmt);
-
-    const auto run = [&] (__m128 pair) { return step (pair, st, inGain, hpfCoeff, attack, release, thr, rangeScale, stereoAmt); };
-
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
+    // Chunk j is clipped and high-passed while chunk j - 1 gets its gains: a pipeline one chunk deep.
+    int pendingStart = 0, pendingCount = 0;
+    for (int start = 0, index = 0; start < n; start += chunk, ++index)
     {
-        const __m128 l4 = _mm_loadu_ps (left + i);
-        const __m128 r4 = _mm_loadu_ps (right + i);
-        const __m128 lo = _mm_unpacklo_ps (l4, r4); // L0 R0 L1 R1
-        const __m128 hi = _mm_unpackhi_ps (l4, r4); // L2 R2 L3 R3
+        Scratch& sc = scratch[index % 2];
+        const Scratch& pending = scratch[(index + 1) % 2];
+        const int m = std::min (chunk, n - start);
 
-        const __m128 o0 = run (lo);
-        const __m128 o1 = run (_mm_movehl_ps (lo, lo));
-        const __m128 o2 = run (hi);
-        const __m128 o3 = run (_mm_movehl_ps (hi, hi));
+        std::memcpy (sc.res, x1, sizeof x1);
+        std::memcpy (sc.hp, scPrev, sizeof scPrev);
+        if (m % 2 != 0) // pass 3 works in sample pairs: give the odd one out a defined partner
+            sc.hp[2 + 2 * m] = sc.hp[3 + 2 * m] = 0.0f;
 
-        const __m128 outLo = _mm_movelh_ps (o0, o1); // L0 R0 L1 R1
-        const __m128 outHi = _mm_movelh_ps (o2, o3); // L2 R2 L3 R3
-        _mm_storeu_ps (left + i, _mm_shuffle_ps (outLo, outHi, _MM_SHUFFLE (2, 0, 2, 0)));
-        _mm_storeu_ps (right + i, _mm_shuffle_ps (outLo, outHi, _MM_SHUFFLE (3, 1, 3, 1)));
+        clipChunk (left + start, right + start, m, c.inGain, sc);
+        if (sameCoeffs)
+            highPassAndSmooth<true> (m, y, k.hpfCoeff, sc, left + pendingStart, right + pendingStart, pendingCount, gain, k, pending);
+        else
+            highPassAndSmooth<false> (m, y, k.hpfCoeff, sc, left + pendingStart, right + pendingStart, pendingCount, gain, k, pending);
+        targetsChunk (m, c, sc);
+
+        std::memcpy (x1, sc.res + 2 * m, sizeof x1);
+        std::memcpy (scPrev, sc.hp + 2 * m, sizeof scPrev);
+        pendingStart = start;
+        pendingCount = m;
     }
 
-    for (; i < n; ++i)
-    {
-        const __m128 o = run (_mm_setr_ps (left[i], right[i], 0.0f, 0.0f));
-        alignas (16) float out[4];
-        _mm_store_ps (out, o);
-        left[i] = out[0];
-        right[i] = out[1];
-    }
+    const int last = ((n + chunk - 1) / chunk - 1) % 2;
+    if (sameCoeffs)
+        highPassAndSmooth<true> (0, y, k.hpfCoeff, scratch[0], left + pendingStart, right + pendingStart, pendingCount, gain, k, scratch[last]);
+    else
+        highPassAndSmooth<false> (0, y, k.hpfCoeff, scratch[0], left + pendingStart, right + pendingStart, pendingCount, gain, k, scratch[last]);
 
-    alignas (16) float v[4];
-    _mm_store_ps (v, st.x1);     s.hpfL.x1 = v[0]; s.hpfR.x1 = v[1];
-    _mm_store_ps (v, st.y1);     s.hpfL.y1 = v[0]; s.hpfR.y1 = v[1];
-    _mm_store_ps (v, st.scPrev); s.scPrevL = v[0]; s.scPrevR = v[1];
-    _mm_store_ps (v, st.gain);   s.gainL = v[0];   s.gainR = v[1];
+    s.hpfL.x1 = x1[0];       s.hpfR.x1 = x1[1];
+    s.hpfL.y1 = lane (y, 0); s.hpfR.y1 = lane (y, 1);
+    s.scPrevL = scPrev[0];   s.scPrevR = scPrev[1];
+    s.gainL = lane (gain, 0); s.gainR = lane (gain, 1);
 }
 
 //==============================================================================

@@ -69,7 +69,8 @@ namespace clipper
     // The readable per-sample formulation, one sample pair at a time.
     void processPlain (float* left, float* right, int n, ClipperState&, const ClipperCoeffs&, const ClipperControls&) noexcept;
 
-    // Two-lane SSE form of processPlain: left and right in one register, no data-dependent branches.
+    // SSE form of processPlain: left and right side by side, in passes over chunks of samples so that
+    // only the two recurrences run serially; no data-dependent branches.
     void processSimd (float* left, float* right, int n, ClipperState&, const ClipperCoeffs&, const ClipperControls&) noexcept;
 
     // True when the state is settled: filter memories and previous values exactly zero, and each
