@@ -12,11 +12,47 @@
 namespace
 {
     // A rounded panel (corner 6) filled from `top` at its upper edge to `bottom` at its lower edge.
+    //
+    // Filling a large panel through the renderer's gradient filler costs a blend per pixel and was
+    // most of a repaint. A vertical gradient has one colour per row, so for opaque colours at one
+    // device pixel per unit the inside of the panel (every pixel the rounded outline covers fully)
+    // is filled row by row with solid colours that the renderer itself computed into a one-pixel
+    // column; the rows' colour depends only on the distance from the panel's top, which an integer
+    // offset keeps. The rounded rim is filled as before. The result is the same pixels.
     void drawVerticalGradient (juce::Graphics& g, juce::Rectangle<int> area, juce::Colour top, juce::Colour bottom)
     {
-        g.setGradientFill (juce::ColourGradient (top, (float) area.getX(), (float) area.getY(),
-                                                 bottom, (float) area.getX(), (float) area.getBottom(), false));
-        g.fillRoundedRectangle (area.toFloat(), 6.0f);
+        const juce::ColourGradient gradient (top, (float) area.getX(), (float) area.getY(),
+                                             bottom, (float) area.getX(), (float) area.getBottom(), false);
+        const auto inside = area.reduced (6, 1);
+
+        if (inside.isEmpty() || ! top.isOpaque() || ! bottom.isOpaque()
+            || ! juce::approximatelyEqual (g.getInternalContext().getPhysicalPixelScaleFactor(), 1.0f))
+        {
+            g.setGradientFill (gradient);
+            g.fillRoundedRectangle (area.toFloat(), 6.0f);
+            return;
+        }
+
+        juce::Image column (juce::Image::ARGB, 1, area.getHeight(), false, juce::SoftwareImageType());
+        {
+            juce::Graphics cg (column);
+            cg.setGradientFill (juce::ColourGradient (top, 0.0f, 0.0f, bottom, 0.0f, (float) area.getHeight(), false));
+            cg.fillRect (0, 0, 1, area.getHeight());
+        }
+
+        {
+            const juce::Graphics::ScopedSaveState saved (g);
+            g.excludeClipRegion (inside);
+            g.setGradientFill (gradient);
+            g.fillRoundedRectangle (area.toFloat(), 6.0f);
+        }
+
+        const juce::Image::BitmapData rows (column, juce::Image::BitmapData::readOnly);
+        for (int y = inside.getY(); y < inside.getBottom(); ++y)
+        {
+            g.setColour (rows.getPixelColour (0, y - area.getY()));
+            g.fillRect (inside.getX(), y, inside.getWidth(), 1);
+        }
     }
 
     class TerminalLookAndFeel final : public juce::LookAndFeel_V4
