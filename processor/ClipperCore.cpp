@@ -126,14 +126,20 @@ void processPlain (float* left, float* right, int n, ClipperState& s, const Clip
 }
 
 //==============================================================================
-// The SIMD form keeps left and right in lanes 0 and 1 of a register (two samples in a full register
-// where the work is per sample), and splits each chunk of samples into three passes. Only two short
-// chains are serial, the high-pass memory and the smoothed gain; everything between them (level,
-// division, link) is independent per sample and runs across samples. In one fused loop the long path
-// from one chain to the other filled the out-of-order window and the core ran at a third of its speed.
+// The SIMD form keeps left and right side by side: lanes 0 and 1 of a register for one sample, all
+// four lanes for two samples where the work is per sample. Only two chains are serial, the high-pass
+// memory and the smoothed gain; everything between them (level, division, link) is independent per
+// sample. Written as one loop per sample, the long path from one chain to the other filled the
+// out-of-order window and the core ran at a third of the speed of its chains. So the samples go in
+// chunks through three stages, each chunk one stage further on every round:
+//   stage 1  clip and high-pass        (chunk j)      serial in the high-pass memory
+//   stage 2  level, gain, stereo link  (chunk j - 1)  independent per sample
+//   stage 3  smoothing and output      (chunk j - 2)  serial in the gain
+// and one loop runs a sample of every stage at a time, so the chains overlap and the work of stage 2
+// fills the time they wait.
 namespace
 {
-    constexpr int chunk = 64; // samples per pass: small enough for the scratch to stay in L1
+    constexpr int chunk = 64; // samples per stage: the scratch stays in L1
 
     inline __m128 select (__m128 mask, __m128 a, __m128 b) noexcept
     {
@@ -146,113 +152,122 @@ namespace
     struct Scratch
     {
         // Interleaved L R per sample. res and hp keep the previous sample's value in slots 0 and 1.
-        alignas (16) float clipped[2 * chunk];
+        alignas (16) float clipped[2 * chunk + 4];
         alignas (16) float res[2 * chunk + 4];
         alignas (16) float hp[2 * chunk + 4];
-        alignas (16) float target[2 * chunk];
+        alignas (16) float target[2 * chunk + 4];
+        int count = 0;
     };
 
-    // Pass 1: input gain, non-finite to 0, clip and residual, four lanes at a time (no state).
-    void clipChunk (const float* left, const float* right, int n, float gain, Scratch& sc) noexcept
+    struct Constants
     {
-        const __m128 g = _mm_set1_ps (gain);
-        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-        const __m128 maxFinite = _mm_set1_ps (std::numeric_limits<float>::max());
-        const __m128 one = _mm_set1_ps (1.0f), minusOne = _mm_set1_ps (-1.0f);
+        __m128 inGain, absMask, maxFinite, one, minusOne, half;
+        __m128 hpfCoeff, attack, release;
+        __m128 guard, floor, thr, rangeScale, stereoAmt;
+    };
 
-        const auto run = [&] (__m128 in, float* clippedOut, float* resOut)
-        {
-            __m128 x = _mm_mul_ps (in, g);
-            x = _mm_and_ps (x, _mm_cmple_ps (_mm_and_ps (x, absMask), maxFinite)); // non-finite -> 0
-            // maxps(x, -1) then minps(.., 1) returns x unchanged inside, the limit outside.
-            const __m128 clipped = _mm_min_ps (_mm_max_ps (x, minusOne), one);
-            _mm_store_ps (clippedOut, clipped);
-            _mm_storeu_ps (resOut, _mm_sub_ps (x, clipped));
-        };
-
-        int i = 0;
-        for (; i + 2 <= n; i += 2)
-            run (_mm_unpacklo_ps (loadPair (left + i), loadPair (right + i)), sc.clipped + 2 * i, sc.res + 2 + 2 * i);
-        if (i < n)
-        {
-            alignas (16) float clippedTail[4], resTail[4];
-            run (_mm_setr_ps (left[i], right[i], 0.0f, 0.0f), clippedTail, resTail);
-            std::memcpy (sc.clipped + 2 * i, clippedTail, 2 * sizeof (float));
-            std::memcpy (sc.res + 2 + 2 * i, resTail, 2 * sizeof (float));
-        }
+    // Stage 1 for two samples from i (no state): input gain, non-finite to 0, clip, residual.
+    inline void clipPair (__m128 in, int i, const Constants& k, Scratch& sc) noexcept
+    {
+        __m128 x = _mm_mul_ps (in, k.inGain);
+        x = _mm_and_ps (x, _mm_cmple_ps (_mm_and_ps (x, k.absMask), k.maxFinite)); // non-finite -> 0
+        // maxps(x, -1) then minps(.., 1) returns x unchanged inside, the limit outside.
+        const __m128 clipped = _mm_min_ps (_mm_max_ps (x, k.minusOne), k.one);
+        _mm_store_ps (sc.clipped + 2 * i, clipped);
+        _mm_storeu_ps (sc.res + 2 + 2 * i, _mm_sub_ps (x, clipped));
     }
 
-    // Pass 2, serial: hp = ((y1 + res) - x1) x c, where x1 is the previous residual (see highPassStep).
-
-    // Pass 3, per sample and so four lanes (two samples) at a time: level, computed gain, stereo link.
-    void targetsChunk (int n, const ClipperControls& c, Scratch& sc) noexcept
+    inline __m128 inputPair (const float* left, const float* right, int i) noexcept
     {
-        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-        const __m128 one = _mm_set1_ps (1.0f), half = _mm_set1_ps (0.5f);
-        const __m128 guard = _mm_set1_ps (clipper::levelGuard), floor = _mm_set1_ps (clipper::gainFloor);
-        const __m128 thr = _mm_set1_ps (c.thrLin), rangeScale = _mm_set1_ps (c.rangeScale), stereoAmt = _mm_set1_ps (c.stereoAmt);
-
-        for (int i = 0; i < n; i += 2)
-        {
-            const __m128 hp = _mm_loadu_ps (sc.hp + 2 + 2 * i);
-            const __m128 prev = _mm_loadu_ps (sc.hp + 2 * i); // scPrev: the previous sample's hp
-
-            const __m128 avg = _mm_and_ps (_mm_mul_ps (_mm_add_ps (prev, hp), half), absMask);
-            const __m128 mag = _mm_and_ps (hp, absMask);
-            const __m128 peak = select (_mm_cmpgt_ps (avg, mag), avg, mag);
-            const __m128 level = _mm_mul_ps (peak, rangeScale);
-
-            const __m128 ratio = _mm_div_ps (thr, _mm_add_ps (level, guard));
-            const __m128 limited = select (_mm_cmpgt_ps (ratio, floor), ratio, floor);
-            const __m128 g = select (_mm_cmpge_ps (thr, level), one, limited);
-
-            const __m128 swapped = _mm_shuffle_ps (g, g, _MM_SHUFFLE (2, 3, 0, 1)); // L <-> R within each sample
-            const __m128 low = select (_mm_cmplt_ps (g, swapped), g, swapped);
-            _mm_store_ps (sc.target + 2 * i, _mm_add_ps (_mm_mul_ps (_mm_sub_ps (g, low), stereoAmt), low));
-        }
+        return _mm_unpacklo_ps (loadPair (left + i), loadPair (right + i)); // L0 R0 L1 R1
     }
 
-    // Pass 4, serial: the smoothed gain, then the output pair. With equal coefficients (as the plug-in
-    // always has them) the choice between them is left out of the chain: it picks the same bits.
+    // Stage 1, serial: hp = ((y1 + res) - x1) x c, where x1 is the previous residual.
+    inline void highPassStep (int i, __m128& y, const Constants& k, Scratch& sc) noexcept
+    {
+        y = _mm_mul_ps (_mm_sub_ps (_mm_add_ps (y, loadPair (sc.res + 2 + 2 * i)), loadPair (sc.res + 2 * i)), k.hpfCoeff);
+        storePair (sc.hp + 2 + 2 * i, y);
+    }
+
+    // Stage 2 for two samples from i: level, computed gain, stereo link.
+    inline void targetsPair (int i, const Constants& k, Scratch& sc) noexcept
+    {
+        const __m128 hp = _mm_loadu_ps (sc.hp + 2 + 2 * i);
+        const __m128 prev = _mm_loadu_ps (sc.hp + 2 * i); // scPrev: the previous sample's hp
+
+        const __m128 avg = _mm_and_ps (_mm_mul_ps (_mm_add_ps (prev, hp), k.half), k.absMask);
+        const __m128 mag = _mm_and_ps (hp, k.absMask);
+        const __m128 peak = select (_mm_cmpgt_ps (avg, mag), avg, mag);
+        const __m128 level = _mm_mul_ps (peak, k.rangeScale);
+
+        const __m128 ratio = _mm_div_ps (k.thr, _mm_add_ps (level, k.guard));
+        const __m128 limited = select (_mm_cmpgt_ps (ratio, k.floor), ratio, k.floor);
+        const __m128 g = select (_mm_cmpge_ps (k.thr, level), k.one, limited);
+
+        const __m128 swapped = _mm_shuffle_ps (g, g, _MM_SHUFFLE (2, 3, 0, 1)); // L <-> R within each sample
+        const __m128 low = select (_mm_cmplt_ps (g, swapped), g, swapped);
+        _mm_store_ps (sc.target + 2 * i, _mm_add_ps (_mm_mul_ps (_mm_sub_ps (g, low), k.stereoAmt), low));
+    }
+
+    // Stage 3, serial: the smoothed gain, then the output. With equal coefficients (as the plug-in
+    // always has them) the choice between them is left out of the chain: it would pick the same bits.
     template <bool sameCoeffs>
-    inline void smoothStep (float* left, float* right, int i, __m128& gain, __m128 attack, __m128 release, const Scratch& sc) noexcept
+    inline void smoothStep (float* left, float* right, int i, __m128& gain, const Constants& k, const Scratch& sc) noexcept
     {
         const __m128 target = loadPair (sc.target + 2 * i);
-        const __m128 coeff = sameCoeffs ? release : select (_mm_cmpgt_ps (gain, target), attack, release);
+        const __m128 coeff = sameCoeffs ? k.release : select (_mm_cmpgt_ps (gain, target), k.attack, k.release);
         gain = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (gain, target), coeff), target);
         const __m128 out = _mm_mul_ps (gain, loadPair (sc.clipped + 2 * i));
         _mm_store_ss (left + i, out);
         _mm_store_ss (right + i, _mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
     }
 
-    inline void highPassStep (int i, __m128& y, __m128 c, Scratch& sc) noexcept
+    // Each stage on its own, for the chunks at the start and end of a block and a short last chunk.
+    void stage1 (const float* left, const float* right, int n, __m128& y, const Constants& k, Scratch& sc) noexcept
     {
-        y = _mm_mul_ps (_mm_sub_ps (_mm_add_ps (y, loadPair (sc.res + 2 + 2 * i)), loadPair (sc.res + 2 * i)), c);
-        storePair (sc.hp + 2 + 2 * i, y);
+        int i = 0;
+        for (; i + 2 <= n; i += 2)
+            clipPair (inputPair (left, right, i), i, k, sc);
+        if (i < n)
+            clipPair (_mm_setr_ps (left[i], right[i], 0.0f, 0.0f), i, k, sc);
+        __m128 hp = y; // a local: the stores could alias a reference and keep it in memory
+        for (i = 0; i < n; ++i)
+            highPassStep (i, hp, k, sc);
+        y = hp;
+        if (n % 2 != 0) // stage 2 works in sample pairs: give the odd one out a defined partner
+            sc.hp[2 + 2 * n] = sc.hp[3 + 2 * n] = 0.0f;
     }
 
-    // Passes 2 and 4 side by side: the high-pass of one chunk with the gains of the chunk before it, so
-    // that the two serial chains overlap instead of following each other.
-    template <bool sameCoeffs>
-    void highPassAndSmooth (int hpCount, __m128& y, float hpfCoeff, Scratch& hpScratch,
-                            float* left, float* right, int smoothCount, __m128& gain, const ClipperCoeffs& k,
-                            const Scratch& smoothScratch) noexcept
+    void stage2 (int n, const Constants& k, Scratch& sc) noexcept
     {
-        const __m128 c = _mm_set1_ps (hpfCoeff);
-        const __m128 attack = _mm_set1_ps (k.attackCoeff), release = _mm_set1_ps (k.releaseCoeff);
-        // Locals, not the references: the output stores could alias them and keep them in memory.
+        for (int i = 0; i < n; i += 2)
+            targetsPair (i, k, sc);
+    }
+
+    template <bool sameCoeffs>
+    void stage3 (float* left, float* right, int n, __m128& gain, const Constants& k, const Scratch& sc) noexcept
+    {
+        __m128 g = gain;
+        for (int i = 0; i < n; ++i)
+            smoothStep<sameCoeffs> (left, right, i, g, k, sc);
+        gain = g;
+    }
+
+    // All three stages over full chunks, a pair of samples of each per round.
+    template <bool sameCoeffs>
+    void allStages (const float* inL, const float* inR, Scratch& s1, __m128& y, Scratch& s2,
+                    float* outL, float* outR, const Scratch& s3, __m128& gain, const Constants& k) noexcept
+    {
         __m128 hp = y, g = gain;
-        const int both = std::min (hpCount, smoothCount);
-        int i = 0;
-        for (; i < both; ++i)
+        for (int i = 0; i < chunk; i += 2)
         {
-            highPassStep (i, hp, c, hpScratch);
-            smoothStep<sameCoeffs> (left, right, i, g, attack, release, smoothScratch);
+            clipPair (inputPair (inL, inR, i), i, k, s1);
+            highPassStep (i, hp, k, s1);
+            highPassStep (i + 1, hp, k, s1);
+            targetsPair (i, k, s2);
+            smoothStep<sameCoeffs> (outL, outR, i, g, k, s3);
+            smoothStep<sameCoeffs> (outL, outR, i + 1, g, k, s3);
         }
-        for (int j = i; j < hpCount; ++j)
-            highPassStep (j, hp, c, hpScratch);
-        for (int j = i; j < smoothCount; ++j)
-            smoothStep<sameCoeffs> (left, right, j, g, attack, release, smoothScratch);
         y = hp;
         gain = g;
     }
@@ -263,6 +278,55 @@ namespace
         _mm_store_ps (f, v);
         return f[index];
     }
+
+    template <bool sameCoeffs>
+    void runStages (float* left, float* right, int n, ClipperState& s, const Constants& k) noexcept
+    {
+        Scratch scratch[3];
+        __m128 y = _mm_setr_ps (s.hpfL.y1, s.hpfR.y1, 0.0f, 0.0f);
+        __m128 gain = _mm_setr_ps (s.gainL, s.gainR, 1.0f, 1.0f);
+        float x1[2] { s.hpfL.x1, s.hpfR.x1 }, scPrev[2] { s.scPrevL, s.scPrevR };
+
+        const int chunks = (n + chunk - 1) / chunk;
+        // Round r: stage 1 on chunk r, stage 2 on chunk r - 1, stage 3 on chunk r - 2.
+        for (int r = 0; r < chunks + 2; ++r)
+        {
+            Scratch& s1 = scratch[r % 3];
+            Scratch& s2 = scratch[(r + 2) % 3];
+            const Scratch& s3 = scratch[(r + 1) % 3];
+            const bool has1 = r < chunks, has2 = r >= 1 && r - 1 < chunks, has3 = r >= 2;
+            const int start1 = r * chunk, start3 = (r - 2) * chunk;
+
+            if (has1)
+            {
+                s1.count = std::min (chunk, n - start1);
+                std::memcpy (s1.res, x1, sizeof x1);
+                std::memcpy (s1.hp, scPrev, sizeof scPrev);
+            }
+
+            if (has1 && has2 && has3 && s1.count == chunk)
+            {
+                allStages<sameCoeffs> (left + start1, right + start1, s1, y, s2, left + start3, right + start3, s3, gain, k);
+            }
+            else
+            {
+                if (has1) stage1 (left + start1, right + start1, s1.count, y, k, s1);
+                if (has2) stage2 (s2.count, k, s2);
+                if (has3) stage3<sameCoeffs> (left + start3, right + start3, s3.count, gain, k, s3);
+            }
+
+            if (has1)
+            {
+                std::memcpy (x1, s1.res + 2 * s1.count, sizeof x1);
+                std::memcpy (scPrev, s1.hp + 2 * s1.count, sizeof scPrev);
+            }
+        }
+
+        s.hpfL.x1 = x1[0];        s.hpfR.x1 = x1[1];
+        s.hpfL.y1 = lane (y, 0);  s.hpfR.y1 = lane (y, 1);
+        s.scPrevL = scPrev[0];    s.scPrevR = scPrev[1];
+        s.gainL = lane (gain, 0); s.gainR = lane (gain, 1);
+    }
 }
 
 void processSimd (float* left, float* right, int n, ClipperState& s, const ClipperCoeffs& k, const ClipperControls& c) noexcept
@@ -270,48 +334,16 @@ void processSimd (float* left, float* right, int n, ClipperState& s, const Clipp
     if (n <= 0)
         return;
 
-    Scratch scratch[2];
-    __m128 y = _mm_setr_ps (s.hpfL.y1, s.hpfR.y1, 0.0f, 0.0f);
-    __m128 gain = _mm_setr_ps (s.gainL, s.gainR, 1.0f, 1.0f);
-    float x1[2] { s.hpfL.x1, s.hpfR.x1 }, scPrev[2] { s.scPrevL, s.scPrevR };
-    const bool sameCoeffs = std::memcmp (&k.attackCoeff, &k.releaseCoeff, sizeof (float)) == 0;
+    const Constants constants { _mm_set1_ps (c.inGain), _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)),
+                                _mm_set1_ps (std::numeric_limits<float>::max()), _mm_set1_ps (1.0f), _mm_set1_ps (-1.0f),
+                                _mm_set1_ps (0.5f), _mm_set1_ps (k.hpfCoeff), _mm_set1_ps (k.attackCoeff),
+                                _mm_set1_ps (k.releaseCoeff), _mm_set1_ps (levelGuard), _mm_set1_ps (gainFloor),
+                                _mm_set1_ps (c.thrLin), _mm_set1_ps (c.rangeScale), _mm_set1_ps (c.stereoAmt) };
 
-    // Chunk j is clipped and high-passed while chunk j - 1 gets its gains: a pipeline one chunk deep.
-    int pendingStart = 0, pendingCount = 0;
-    for (int start = 0, index = 0; start < n; start += chunk, ++index)
-    {
-        Scratch& sc = scratch[index % 2];
-        const Scratch& pending = scratch[(index + 1) % 2];
-        const int m = std::min (chunk, n - start);
-
-        std::memcpy (sc.res, x1, sizeof x1);
-        std::memcpy (sc.hp, scPrev, sizeof scPrev);
-        if (m % 2 != 0) // pass 3 works in sample pairs: give the odd one out a defined partner
-            sc.hp[2 + 2 * m] = sc.hp[3 + 2 * m] = 0.0f;
-
-        clipChunk (left + start, right + start, m, c.inGain, sc);
-        if (sameCoeffs)
-            highPassAndSmooth<true> (m, y, k.hpfCoeff, sc, left + pendingStart, right + pendingStart, pendingCount, gain, k, pending);
-        else
-            highPassAndSmooth<false> (m, y, k.hpfCoeff, sc, left + pendingStart, right + pendingStart, pendingCount, gain, k, pending);
-        targetsChunk (m, c, sc);
-
-        std::memcpy (x1, sc.res + 2 * m, sizeof x1);
-        std::memcpy (scPrev, sc.hp + 2 * m, sizeof scPrev);
-        pendingStart = start;
-        pendingCount = m;
-    }
-
-    const int last = ((n + chunk - 1) / chunk - 1) % 2;
-    if (sameCoeffs)
-        highPassAndSmooth<true> (0, y, k.hpfCoeff, scratch[0], left + pendingStart, right + pendingStart, pendingCount, gain, k, scratch[last]);
+    if (std::memcmp (&k.attackCoeff, &k.releaseCoeff, sizeof (float)) == 0)
+        runStages<true> (left, right, n, s, constants);
     else
-        highPassAndSmooth<false> (0, y, k.hpfCoeff, scratch[0], left + pendingStart, right + pendingStart, pendingCount, gain, k, scratch[last]);
-
-    s.hpfL.x1 = x1[0];       s.hpfR.x1 = x1[1];
-    s.hpfL.y1 = lane (y, 0); s.hpfR.y1 = lane (y, 1);
-    s.scPrevL = scPrev[0];   s.scPrevR = scPrev[1];
-    s.gainL = lane (gain, 0); s.gainR = lane (gain, 1);
+        runStages<false> (left, right, n, s, constants);
 }
 
 //==============================================================================
