@@ -370,13 +370,16 @@ static bool staysUnclipped (const float* data, int n, float inGain) noexcept
     const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
     const __m128 g = _mm_set1_ps (inGain);
     const __m128 one = _mm_set1_ps (1.0f);
-    __m128 ok = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+    // "not <= 1" is true for NaN too; two accumulators keep the loop from waiting on itself.
+    __m128 over0 = _mm_setzero_ps(), over1 = _mm_setzero_ps();
 
     int i = 0;
-    for (; i + 4 <= n; i += 4)
-        ok = _mm_and_ps (ok, _mm_cmple_ps (_mm_and_ps (_mm_mul_ps (_mm_loadu_ps (data + i), g), absMask), one));
-
-    if (_mm_movemask_ps (ok) != 0xf)
+    for (; i + 8 <= n; i += 8)
+    {
+        over0 = _mm_or_ps (over0, _mm_cmpnle_ps (_mm_and_ps (_mm_mul_ps (_mm_loadu_ps (data + i), g), absMask), one));
+        over1 = _mm_or_ps (over1, _mm_cmpnle_ps (_mm_and_ps (_mm_mul_ps (_mm_loadu_ps (data + i + 4), g), absMask), one));
+    }
+    if (_mm_movemask_ps (_mm_or_ps (over0, over1)) != 0)
         return false;
 
     for (; i < n; ++i)

@@ -37,7 +37,7 @@ void MorvaneAudioProcessor::writeScopeFromOutput (const juce::AudioBuffer<float>
     for (int i = juce::jmax (0, scopeDecimation - 1 - scopeDecimCounter); i < n; i += scopeDecimation)
     {
         ring[scopeWritePos] = (left[i] + right[i]) * 0.5f;
-        scopeWritePos = (scopeWritePos + 1) % scopeSize;
+        scopeWritePos = scopeWritePos + 1 < scopeSize ? scopeWritePos + 1 : 0; // the modulo, without a division
         last = i;
     }
     scopeDecimCounter = last < 0 ? scopeDecimCounter + n : n - 1 - last;
