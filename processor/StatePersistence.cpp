@@ -27,13 +27,19 @@ namespace
         return false;
     }
 
-    // The framework's UTF-8 decoder trusts its input: a malformed sequence can make the XML parser read
-    // past the end of the text. A state whose text is not valid UTF-8 is therefore not a state of ours.
-    bool isValidUtf8 (const unsigned char* text, int length) noexcept
+    // The framework's XML reader trusts its input: a malformed UTF-8 sequence can make it read past the
+    // end of the text, and a control character can make it loop for ever. Neither belongs in an XML
+    // document, so a text with either is not a state of ours. The text ends at its first zero byte.
+    bool isPlausibleXmlText (const unsigned char* text, int length) noexcept
     {
         for (int i = 0; i < length;)
         {
             const unsigned char lead = text[i];
+            if (lead == 0)
+                return true;
+            if (lead < 0x20 && lead != '\t' && lead != '\n' && lead != '\r')
+                return false;
+
             int continuation;
             if (lead < 0x80)                      continuation = 0;
             else if (lead >= 0xc2 && lead < 0xe0) continuation = 1;
@@ -138,7 +144,7 @@ void MorvaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
     if (declaredLength > 0)
     {
         const int textLength = juce::jmin (sizeInBytes - 8, declaredLength);
-        if (! isValidUtf8 (reinterpret_cast<const unsigned char*> (bytes + 8), textLength)
+        if (! isPlausibleXmlText (reinterpret_cast<const unsigned char*> (bytes + 8), textLength)
             || nestsTooDeep (bytes + 8, textLength))
             return;
     }

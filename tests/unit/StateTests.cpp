@@ -299,12 +299,14 @@ TEST_F (StateTest, MutatedAndRandomBlocksNeverCrashOrLeaveBadValues)
     }
 }
 
-TEST_F (StateTest, TextThatIsNotUtf8IsIgnored)
+TEST_F (StateTest, TextThatIsNotUtf8OrHoldsControlCharactersIsIgnored)
 {
-    // Malformed sequences once made the framework's parser read past the end of the text.
+    // Malformed sequences made the framework's parser read past the end of the text, and control
+    // characters made it loop for ever.
     const auto before = save (processor);
     const std::vector<std::vector<unsigned char>> malformed = {
         { 0xff, 0xff, 0xff, 0xff }, { 0xc3, 0x28 }, { 0xe2, 0x82 }, { 0xf0, 0x90, 0x80 }, { 0xc0, 0xaf }, { 0xf8, 0x88, 0x80, 0x80, 0x80 },
+        { 0x01 }, { 0x0f }, { 0x1b },
     };
 
     for (const auto& bad : malformed)
@@ -317,7 +319,16 @@ TEST_F (StateTest, TextThatIsNotUtf8IsIgnored)
         EXPECT_EQ (save (processor), before);
     }
 
-    // Well-formed multi-byte text is fine.
-    restore (blockWith (paramsDoc (juce::String::fromUTF8 ("<PARAM id=\"stereo\" value=\"40\" note=\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\x9b\"/>"))));
+    // The text that hung the parser: a second declaration behind control characters.
+    {
+        const char hang[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS><PARAM id=\"inputid=\"os2\" value=\"0.0\"/>"
+                            "<PARAMGain\" value=\"0.0\"/><PAA MRid=\"os4\" val <PARAMS><PARAM id=\"inputGain\"TF-8\"?> <params>"
+                            "<PARAM ie=\"-6\"/><\x01\x01\x0f<?xml version=\"1.0\" encodass_type_in\"?>AMS>";
+        restore (blockWith (juce::String::fromUTF8 (hang), 0x0f010102));
+        EXPECT_EQ (save (processor), before);
+    }
+
+    // Well-formed multi-byte text, tabs and line breaks are fine.
+    restore (blockWith (paramsDoc (juce::String::fromUTF8 ("\t<PARAM id=\"stereo\"\r\n value=\"40\" note=\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\x9b\"/>\n"))));
     EXPECT_EQ (raw ("stereo"), 40.0f);
 }
