@@ -139,7 +139,7 @@ void processPlain (float* left, float* right, int n, ClipperState& s, const Clip
 // fills the time they wait.
 namespace
 {
-    constexpr int chunk = 64; // samples per stage: the scratch stays in L1
+    constexpr int chunk = 16; // samples per stage: short, as the first two and last two rounds run one chain alone
 
     inline __m128 select (__m128 mask, __m128 a, __m128 b) noexcept
     {
