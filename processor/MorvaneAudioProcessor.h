@@ -87,6 +87,7 @@ private:
 
     void keepValuesOfMissingParameters (juce::ValueTree& tree) const;
     void clearCoreState() noexcept;
+    void clearExtraOutputChannels (juce::AudioBuffer<float>& buffer, int n) const;
     void prepareScope();
     void processOversampled (juce::AudioBuffer<float>& buffer, int start, int n, const ClipperControls& controls);
     void processAtHostRate (juce::AudioBuffer<float>& buffer, int n, const ClipperControls& controls);

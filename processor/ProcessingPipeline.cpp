@@ -33,6 +33,14 @@ void MorvaneAudioProcessor::updateCoeffs (float rate)
     clipper::updateCoeffs (coeffs, rate, readRaw (scHpfRaw));
 }
 
+// Output channels without a matching input would otherwise carry whatever the host left in them.
+void MorvaneAudioProcessor::clearExtraOutputChannels (juce::AudioBuffer<float>& buffer, int n) const
+{
+    for (auto ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
+        if (ch < buffer.getNumChannels())
+            buffer.clear (ch, 0, n);
+}
+
 void MorvaneAudioProcessor::clearCoreState() noexcept
 {
     core = ClipperState {};
@@ -93,9 +101,7 @@ void MorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     if (n <= 0)
         return;
 
-    for (auto ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
-        if (ch < buffer.getNumChannels())
-            buffer.clear (ch, 0, n);
+    clearExtraOutputChannels (buffer, n);
 
     if (buffer.getNumChannels() < 2)
     {
@@ -191,9 +197,7 @@ void MorvaneAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buff
     if (n <= 0)
         return;
 
-    for (auto ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
-        if (ch < buffer.getNumChannels())
-            buffer.clear (ch, 0, n);
+    clearExtraOutputChannels (buffer, n);
 
     if (! lastBypassed)
     {
