@@ -82,6 +82,7 @@ void MorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
 void MorvaneAudioProcessor::releaseResources()
 {
     oversampling.reset();
+    hostRateDelay.clear(); // a host may resume without a new prepareToPlay: no stale samples then
     lastOs4 = false;
 }
 

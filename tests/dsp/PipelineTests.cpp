@@ -406,6 +406,25 @@ TEST (Pipeline, ModeChangesStartTheDelayLineEmpty)
     }
 }
 
+// A host may stop and resume processing without preparing again: nothing from before the stop remains.
+TEST (Pipeline, ReleaseLeavesNoStaleSamplesInTheDelayLine)
+{
+    for (bool bypassed : { false, true })
+    {
+        SCOPED_TRACE (bypassed ? "bypass" : "host rate");
+        TestProcessor t (48000.0, 256);
+        const int latency = t.latency();
+        Buffer b = constant (256, 0.5f, -0.5f);
+        bypassed ? t.bypass (b) : t.process (b);
+
+        t.p.releaseResources();
+        b = constant (256, 0.25f, -0.25f);
+        bypassed ? t.bypass (b) : t.process (b);
+        EXPECT_TRUE (allZero (b, 0, latency));
+        EXPECT_EQ (b.getSample (0, latency), 0.25f);
+    }
+}
+
 TEST (Pipeline, ResetSoundsLikeAFreshPrepare)
 {
     for (bool os4 : { false, true })
