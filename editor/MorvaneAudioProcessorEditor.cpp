@@ -8,8 +8,15 @@
 namespace
 {
     // The one look-and-feel of the plug-in. It lives until the library is unloaded, so it outlives
-    // every editor and its controls never need to reset it.
-    TerminalLookAndFeel laf;
+    // every editor and its controls never need to reset it. Built on first use rather than as a
+    // plain file-scope object: its framework base reads JUCE's static colours while it is built,
+    // and the order in which separate files' statics are initialised is not fixed (a debug build
+    // of the tests caught it being built first).
+    TerminalLookAndFeel& laf()
+    {
+        static TerminalLookAndFeel instance;
+        return instance;
+    }
 
     constexpr const char* os4TextOn = "[X] x4 OVERSAMPLE";
     constexpr const char* os4TextOff = "[ ] x4 OVERSAMPLE";
@@ -29,13 +36,13 @@ MorvaneAudioProcessorEditor::MorvaneAudioProcessorEditor (MorvaneAudioProcessor&
     const auto setupSlider = [this] (juce::Slider& slider, const juce::String& caption)
     {
         slider.setSliderStyle (juce::Slider::LinearHorizontal);
-        slider.setLookAndFeel (&laf);
+        slider.setLookAndFeel (&laf());
         slider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 104, 30);
         slider.setName (caption);
         // Handed to the text editor that opens in the value box; the box itself draws in the theme.
-        slider.setColour (juce::Slider::textBoxTextColourId, laf.textPrimary);
-        slider.setColour (juce::Slider::textBoxBackgroundColourId, laf.fieldFill.brighter (0.04f));
-        slider.setColour (juce::Slider::textBoxOutlineColourId, laf.amberOutline.withAlpha (0.9f));
+        slider.setColour (juce::Slider::textBoxTextColourId, laf().textPrimary);
+        slider.setColour (juce::Slider::textBoxBackgroundColourId, laf().fieldFill.brighter (0.04f));
+        slider.setColour (juce::Slider::textBoxOutlineColourId, laf().amberOutline.withAlpha (0.9f));
         addAndMakeVisible (slider);
     };
 
@@ -53,7 +60,7 @@ MorvaneAudioProcessorEditor::MorvaneAudioProcessorEditor (MorvaneAudioProcessor&
     stereoAttachment = std::make_unique<SliderAttachment> (apvts, "stereo", stereoSlider);
     scHpfAttachment = std::make_unique<SliderAttachment> (apvts, "scHpf", scHpfSlider);
 
-    os4Button.setLookAndFeel (&laf);
+    os4Button.setLookAndFeel (&laf());
     os4Button.setButtonText (os4TextOff);
     // Also runs when the attachment sets the state from the parameter (automation, a loaded
     // project), so the text always shows the parameter.
@@ -143,15 +150,15 @@ void MorvaneAudioProcessorEditor::paint (juce::Graphics& g)
             g.excludeClipRegion (panel.reduced (6, 1));
         }
 
-        g.fillAll (laf.backgroundBottom);
-        g.setGradientFill (juce::ColourGradient (laf.backgroundTop, (float) (w / 2), 0.0f,
-                                                 laf.backgroundBottom, (float) (w / 2), (float) h, false));
+        g.fillAll (laf().backgroundBottom);
+        g.setGradientFill (juce::ColourGradient (laf().backgroundTop, (float) (w / 2), 0.0f,
+                                                 laf().backgroundBottom, (float) (w / 2), (float) h, false));
         g.fillRect (0, 0, w, h);
     }
 
     // Header: title, module line, x4 status and an underline.
-    drawVerticalGradient (g, p.header, laf.panelTop, laf.panelBottom);
-    g.setColour (laf.amberDim.withAlpha (0.8f));
+    drawVerticalGradient (g, p.header, laf().panelTop, laf().panelBottom);
+    g.setColour (laf().amberDim.withAlpha (0.8f));
     g.drawRoundedRectangle (p.header.toFloat(), 6.0f, 1.0f);
 
     const int cw = juce::jmax (0, p.innerW - 24);
@@ -161,22 +168,22 @@ void MorvaneAudioProcessorEditor::paint (juce::Graphics& g)
     const int leftW = juce::jmin (320, cw);
 
     g.setFont (mono (20.0f, juce::Font::bold));
-    g.setColour (laf.textPrimary);
+    g.setColour (laf().textPrimary);
     g.drawText ("[RST] TOBRELUNDA SORVANDILUMETRIX", 24, 20, cw, titleH, centredLeft, true);
 
     g.setFont (mono (12.5f, plain));
-    g.setColour (laf.textSecondary);
+    g.setColour (laf().textSecondary);
     g.drawText ("> MODULE: SIGNAL TERMINAL", 24, 20 + titleH, leftW, subH, centredLeft, true);
     g.drawText (os4Button.getToggleState() ? "OS4: ON" : "OS4: OFF",
                 24 + leftW, 20 + titleH, cw - leftW, subH, centredRight, true);
 
     const float underlineY = (float) (12 + p.headerH - 1);
-    g.setColour (laf.amberDim.withAlpha (0.75f));
+    g.setColour (laf().amberDim.withAlpha (0.75f));
     g.drawLine (22.0f, underlineY, (float) (12 + p.innerW - 10), underlineY, 1.0f);
 
     // Oscilloscope panel.
-    drawVerticalGradient (g, p.scope, laf.panelBottom, laf.fieldFill);
-    g.setColour (laf.amberDim.withAlpha (0.75f));
+    drawVerticalGradient (g, p.scope, laf().panelBottom, laf().fieldFill);
+    g.setColour (laf().amberDim.withAlpha (0.75f));
     g.drawRoundedRectangle (p.scope.toFloat(), 6.0f, 1.0f);
 
     const int sw = p.plotW;
@@ -188,27 +195,27 @@ void MorvaneAudioProcessorEditor::paint (juce::Graphics& g)
 
     const auto panelTitleFont = mono (12.0f, plain);
     g.setFont (panelTitleFont);
-    g.setColour (laf.textSecondary);
+    g.setColour (laf().textSecondary);
     g.drawText ("> OSCILLOSCOPE", 20, scopeTop, leftW2, titleH2, centredLeft, true);
     g.drawText ("TIME: 5.0s", 20 + leftW2, scopeTop, sw - leftW2, titleH2, centredRight, true);
 
     for (int j = 0; j <= 8; ++j)
     {
-        g.setColour (j % 2 == 0 ? laf.gridMajor : laf.gridMinor);
+        g.setColour (j % 2 == 0 ? laf().gridMajor : laf().gridMinor);
         g.drawVerticalLine ((int) (20.0f + (float) j * (0.125f * (float) sw)), (float) p.plotTop, plotBottom);
     }
 
     for (int j = 0; j <= 6; ++j)
     {
-        g.setColour (j == 3 ? laf.gridMajor.withAlpha (0.8f) : laf.gridMinor);
+        g.setColour (j == 3 ? laf().gridMajor.withAlpha (0.8f) : laf().gridMinor);
         g.drawHorizontalLine ((int) ((float) p.plotTop + (float) j * ((float) p.plotH / 6.0f)), 20.0f, xR);
     }
 
-    g.setColour (laf.amberBright.withAlpha (0.5f));
+    g.setColour (laf().amberBright.withAlpha (0.5f));
     g.drawHorizontalLine ((int) p.refY, 20.0f, xR);
 
     g.setFont (mono (11.0f, plain));
-    g.setColour (laf.textSecondary);
+    g.setColour (laf().textSecondary);
     g.drawText ("+6dB", juce::Rectangle<float> (24.0f, (float) (p.plotTop + 1), 46.0f, 14.0f), centredLeft, true);
     g.drawText ("0dB", juce::Rectangle<float> ((float) (sw - 20), (float) ((int) p.refY - 7), 36.0f, 14.0f),
                 centredRight, true);
@@ -245,34 +252,34 @@ void MorvaneAudioProcessorEditor::paint (juce::Graphics& g)
             trace.lineTo (20.0f + (float) j, midY - std::sin (0.04f * (float) j + phase) * 0.07f * p.amp);
     }
 
-    g.setColour (laf.amber.withAlpha (0.18f));
+    g.setColour (laf().amber.withAlpha (0.18f));
     g.strokePath (trace, juce::PathStrokeType (3.0f));
-    g.setColour (laf.amberBright.withAlpha (0.9f));
+    g.setColour (laf().amberBright.withAlpha (0.9f));
     g.strokePath (trace, juce::PathStrokeType (1.2f));
 
     // Scan lines over the trace, every 5 pixels.
     {
         const juce::Graphics::ScopedSaveState saved (g);
         g.reduceClipRegion (22, p.plotTop + 2, juce::jmax (0, sw - 4), juce::jmax (0, p.plotH - 4));
-        g.setColour (laf.amber.withAlpha (0.035f));
+        g.setColour (laf().amber.withAlpha (0.035f));
         for (int y = p.plotTop; y < p.plotTop + p.plotH; y += 5)
             g.drawHorizontalLine (y, 20.0f, xR);
     }
 
     // Controls panel and the names beside the controls.
-    drawVerticalGradient (g, p.controls, laf.panelTop, laf.panelBottom);
-    g.setColour (laf.amberDim.withAlpha (0.8f));
+    drawVerticalGradient (g, p.controls, laf().panelTop, laf().panelBottom);
+    g.setColour (laf().amberDim.withAlpha (0.8f));
     g.drawRoundedRectangle (p.controls.toFloat(), 6.0f, 1.0f);
 
     const int ctrlTop = p.controls.getY();
     const int ctrlH = p.controls.getHeight();
     g.setFont (panelTitleFont);
-    g.setColour (laf.textSecondary);
+    g.setColour (laf().textSecondary);
     g.drawText ("> PARAMETERS", 22, ctrlTop + 6, juce::jmax (0, p.innerW - 20),
                 juce::jmin (18, juce::jmax (0, ctrlH - 12)), centredLeft, true);
 
     g.setFont (mono (13.5f, plain));
-    g.setColour (laf.textPrimary);
+    g.setColour (laf().textPrimary);
 
     const std::pair<const juce::Component*, const char*> names[] {
         { &inputGainSlider, "INPUT_GAIN_DB" },

@@ -8,7 +8,7 @@ namespace
     struct FontCase
     {
         const char* name;
-        juce::StringArray installed;
+        std::vector<const char*> installed; // plain texts: the case table outlives JUCE's leak counters
         juce::String expectedFamily; // empty: the framework's default typeface
     };
 
@@ -25,7 +25,7 @@ TEST_P (MonoFontChoice, PicksTheFirstInstalledPreference)
     for (const auto& [style, styleName] : { std::pair { (int) juce::Font::plain, "Regular" },
                                             std::pair { (int) juce::Font::bold, "Bold" } })
     {
-        const auto font = mono (13.5f, style, c.installed);
+        const auto font = mono (13.5f, style, juce::StringArray (c.installed.data(), (int) c.installed.size()));
         EXPECT_EQ (font.getTypefaceName(), expected);
         EXPECT_EQ (font.getTypefaceStyle(), juce::String (styleName));
         EXPECT_FLOAT_EQ (font.getHeight(), 13.5f);
