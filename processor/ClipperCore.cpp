@@ -364,20 +364,48 @@ bool isSettled (const ClipperState& s, const ClipperCoeffs& k) noexcept
         && isGainFixedPoint (s.gainL, k) && isGainFixedPoint (s.gainR, k);
 }
 
+// The largest x with |x| x g <= 1 after rounding, or -1 when g is outside the range where that bound
+// is a normal number. Rounding is monotonic, so |x| <= limit exactly when |x x g| <= 1: the block
+// check then compares the samples alone, without multiplying them.
+static float unclippedLimit (float g) noexcept
+{
+    if (! (g >= 1e-30f && g <= 1e30f))
+        return -1.0f;
+    float t = 1.0f / g;
+    while (! (t * g <= 1.0f))
+        t = std::nextafter (t, 0.0f);
+    while (std::nextafter (t, std::numeric_limits<float>::infinity()) * g <= 1.0f)
+        t = std::nextafter (t, std::numeric_limits<float>::infinity());
+    return t;
+}
+
 // True when every sample of the block stays within -1..1 after the gain (NaN and infinity fail).
 static bool staysUnclipped (const float* data, int n, float inGain) noexcept
 {
     const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    const __m128 g = _mm_set1_ps (inGain);
-    const __m128 one = _mm_set1_ps (1.0f);
-    // "not <= 1" is true for NaN too; two accumulators keep the loop from waiting on itself.
+    const float limit = unclippedLimit (inGain);
+    // "not <= limit" is true for NaN too; two accumulators keep the loop from waiting on itself.
     __m128 over0 = _mm_setzero_ps(), over1 = _mm_setzero_ps();
-
     int i = 0;
-    for (; i + 8 <= n; i += 8)
+
+    if (limit >= 0.0f)
     {
-        over0 = _mm_or_ps (over0, _mm_cmpnle_ps (_mm_and_ps (_mm_mul_ps (_mm_loadu_ps (data + i), g), absMask), one));
-        over1 = _mm_or_ps (over1, _mm_cmpnle_ps (_mm_and_ps (_mm_mul_ps (_mm_loadu_ps (data + i + 4), g), absMask), one));
+        const __m128 l = _mm_set1_ps (limit);
+        for (; i + 8 <= n; i += 8)
+        {
+            over0 = _mm_or_ps (over0, _mm_cmpnle_ps (_mm_and_ps (_mm_loadu_ps (data + i), absMask), l));
+            over1 = _mm_or_ps (over1, _mm_cmpnle_ps (_mm_and_ps (_mm_loadu_ps (data + i + 4), absMask), l));
+        }
+    }
+    else
+    {
+        const __m128 g = _mm_set1_ps (inGain);
+        const __m128 one = _mm_set1_ps (1.0f);
+        for (; i + 8 <= n; i += 8)
+        {
+            over0 = _mm_or_ps (over0, _mm_cmpnle_ps (_mm_and_ps (_mm_mul_ps (_mm_loadu_ps (data + i), g), absMask), one));
+            over1 = _mm_or_ps (over1, _mm_cmpnle_ps (_mm_and_ps (_mm_mul_ps (_mm_loadu_ps (data + i + 4), g), absMask), one));
+        }
     }
     if (_mm_movemask_ps (_mm_or_ps (over0, over1)) != 0)
         return false;
@@ -387,6 +415,18 @@ static bool staysUnclipped (const float* data, int n, float inGain) noexcept
             return false;
 
     return true;
+}
+
+bool runsSettled (const float* left, const float* right, int n, const ClipperState& s, const ClipperCoeffs& k,
+                  const ClipperControls& c) noexcept
+{
+    return isSettled (s, k) && staysUnclipped (left, n, c.inGain) && staysUnclipped (right, n, c.inGain);
+}
+
+void clearSettledMemories (ClipperState& s) noexcept
+{
+    s.hpfL = {}; s.hpfR = {};
+    s.scPrevL = 0.0f; s.scPrevR = 0.0f;
 }
 
 static void applyGain (float* data, int n, float inGain, float gain) noexcept
@@ -411,6 +451,12 @@ void recoverFromOverflow (ClipperState& s) noexcept
     recover (s.hpfR, s.scPrevR);
 }
 
+void processFull (float* left, float* right, int n, ClipperState& s, const ClipperCoeffs& k, const ClipperControls& c) noexcept
+{
+    processSimd (left, right, n, s, k, c);
+    recoverFromOverflow (s);
+}
+
 void process (float* left, float* right, int n, ClipperState& s, const ClipperCoeffs& k, const ClipperControls& c) noexcept
 {
     if (n <= 0)
@@ -418,18 +464,15 @@ void process (float* left, float* right, int n, ClipperState& s, const ClipperCo
 
     // Settled sidechain and no clipping anywhere in the block: every step of the core reduces to
     // gain x (input x inGain) with the state unchanged, so skip straight to that.
-    if (isSettled (s, k) && staysUnclipped (left, n, c.inGain) && staysUnclipped (right, n, c.inGain))
+    if (runsSettled (left, right, n, s, k, c))
     {
         applyGain (left, n, c.inGain, s.gainL);
         applyGain (right, n, c.inGain, s.gainR);
-        // The full path would leave the memories at +0 whatever the signs of the zeros were.
-        s.hpfL = {}; s.hpfR = {};
-        s.scPrevL = 0.0f; s.scPrevR = 0.0f;
+        clearSettledMemories (s);
         return;
     }
 
-    processSimd (left, right, n, s, k, c);
-    recoverFromOverflow (s);
+    processFull (left, right, n, s, k, c);
 }
 
 } // namespace clipper

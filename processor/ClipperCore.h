@@ -66,6 +66,14 @@ namespace clipper
     // both give exactly the bits of processPlain.
     void process (float* left, float* right, int n, ClipperState&, const ClipperCoeffs&, const ClipperControls&) noexcept;
 
+    // The pieces of process, for a caller that applies the settled gains itself (on the way through a delay):
+    // runsSettled is process's test for the settled path, clearSettledMemories its bookkeeping (the full
+    // path would leave the memories at +0 whatever the signs of their zeros), processFull its other path.
+    bool runsSettled (const float* left, const float* right, int n, const ClipperState&, const ClipperCoeffs&,
+                      const ClipperControls&) noexcept;
+    void clearSettledMemories (ClipperState&) noexcept;
+    void processFull (float* left, float* right, int n, ClipperState&, const ClipperCoeffs&, const ClipperControls&) noexcept;
+
     // The readable per-sample formulation, one sample pair at a time.
     void processPlain (float* left, float* right, int n, ClipperState&, const ClipperCoeffs&, const ClipperControls&) noexcept;
 

@@ -2,6 +2,26 @@
 
 #include <cstring>
 
+#include <emmintrin.h>
+
+namespace
+{
+    // dst[i] = gain x (src[i] x inGain), from the last sample down, so dst may overlap src from above.
+    void scaleDownwards (const float* src, float* dst, int n, float inGain, float gain) noexcept
+    {
+        const __m128 g = _mm_set1_ps (inGain), smoothed = _mm_set1_ps (gain);
+        int i = n;
+        for (; i >= 8; i -= 8)
+        {
+            const __m128 hi = _mm_loadu_ps (src + i - 4), lo = _mm_loadu_ps (src + i - 8);
+            _mm_storeu_ps (dst + i - 4, _mm_mul_ps (smoothed, _mm_mul_ps (hi, g)));
+            _mm_storeu_ps (dst + i - 8, _mm_mul_ps (smoothed, _mm_mul_ps (lo, g)));
+        }
+        while (--i >= 0)
+            dst[i] = gain * (src[i] * inGain);
+    }
+}
+
 void LatencyDelay::prepare (int delaySamples)
 {
     delay = juce::jmax (0, delaySamples);
@@ -41,6 +61,36 @@ void LatencyDelay::processChannel (float* data, int n, float* line, float* spare
     {
         std::memcpy (spare, line + n, bytes (delay - n));
         std::memcpy (spare + (delay - n), data, bytes (n));
+        std::memcpy (data, line, bytes (n));
+        std::memcpy (line, spare, bytes (delay));
+    }
+}
+
+void LatencyDelay::processScaled (float* left, float* right, int n, float inGain, float gainL, float gainR) noexcept
+{
+    if (n <= 0)
+        return;
+
+    processChannelScaled (left, n, lines.getWritePointer (0), scratch.getWritePointer (0), inGain, gainL);
+    processChannelScaled (right, n, lines.getWritePointer (1), scratch.getWritePointer (1), inGain, gainR);
+}
+
+// processChannel with the scaling folded into its one pass over the block.
+void LatencyDelay::processChannelScaled (float* data, int n, float* line, float* spare, float inGain, float gain) noexcept
+{
+    const auto bytes = [] (int count) { return (size_t) count * sizeof (float); };
+
+    if (n >= delay)
+    {
+        scaleDownwards (data + (n - delay), spare, delay, inGain, gain); // the newest output becomes the line
+        scaleDownwards (data, data + delay, n - delay, inGain, gain);
+        std::memcpy (data, line, bytes (delay));
+        std::memcpy (line, spare, bytes (delay));
+    }
+    else
+    {
+        std::memcpy (spare, line + n, bytes (delay - n));
+        scaleDownwards (data, spare + (delay - n), n, inGain, gain);
         std::memcpy (data, line, bytes (n));
         std::memcpy (line, spare, bytes (delay));
     }

@@ -16,10 +16,15 @@ public:
     // Delays n samples of both channels in place.
     void process (float* left, float* right, int n) noexcept;
 
+    // Delays n samples of both channels in place and scales them on the way: out = gain x (in x inGain),
+    // each product rounded on its own. The settled clipper's output, so such a block is read and written once.
+    void processScaled (float* left, float* right, int n, float inGain, float gainL, float gainR) noexcept;
+
     int getDelay() const noexcept { return delay; }
 
 private:
     void processChannel (float* data, int n, float* line, float* scratch) noexcept;
+    void processChannelScaled (float* data, int n, float* line, float* scratch, float inGain, float gain) noexcept;
 
     int delay = 0;
     // Per channel: the line (the last `delay` input samples, oldest first) and a scratch of the same size.

@@ -150,7 +150,17 @@ void MorvaneAudioProcessor::processAtHostRate (juce::AudioBuffer<float>& buffer,
 {
     float* left = buffer.getWritePointer (0);
     float* right = buffer.getWritePointer (1);
-    clipper::process (left, right, n, core, coeffs, controls);
+
+    // Settled and unclipped, the core is gain x (input x inGain): applied on the way through the
+    // delay, the block is read and written once. Otherwise the full core, then the plain delay.
+    if (clipper::runsSettled (left, right, n, core, coeffs, controls))
+    {
+        hostRateDelay.processScaled (left, right, n, controls.inGain, core.gainL, core.gainR);
+        clipper::clearSettledMemories (core);
+        return;
+    }
+
+    clipper::processFull (left, right, n, core, coeffs, controls);
     hostRateDelay.process (left, right, n);
 }
 
