@@ -379,39 +379,32 @@ static float unclippedLimit (float g) noexcept
     return t;
 }
 
-// True when every sample of the block stays within -1..1 after the gain (NaN and infinity fail).
-static bool staysUnclipped (const float* data, int n, float inGain) noexcept
+// True when every sample of both channels stays within -1..1 after the gain (NaN and infinity fail).
+static bool staysUnclipped (const float* left, const float* right, int n, float inGain) noexcept
 {
     const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
     const float limit = unclippedLimit (inGain);
-    // "not <= limit" is true for NaN too; two accumulators keep the loop from waiting on itself.
-    __m128 over0 = _mm_setzero_ps(), over1 = _mm_setzero_ps();
     int i = 0;
 
     if (limit >= 0.0f)
     {
         const __m128 l = _mm_set1_ps (limit);
+        const auto over = [&] (const float* p) { return _mm_cmpnle_ps (_mm_and_ps (_mm_loadu_ps (p), absMask), l); };
+        // "not <= limit" is true for NaN too; four accumulators keep the loop from waiting on itself.
+        __m128 over0 = _mm_setzero_ps(), over1 = over0, over2 = over0, over3 = over0;
         for (; i + 8 <= n; i += 8)
         {
-            over0 = _mm_or_ps (over0, _mm_cmpnle_ps (_mm_and_ps (_mm_loadu_ps (data + i), absMask), l));
-            over1 = _mm_or_ps (over1, _mm_cmpnle_ps (_mm_and_ps (_mm_loadu_ps (data + i + 4), absMask), l));
+            over0 = _mm_or_ps (over0, over (left + i));
+            over1 = _mm_or_ps (over1, over (right + i));
+            over2 = _mm_or_ps (over2, over (left + i + 4));
+            over3 = _mm_or_ps (over3, over (right + i + 4));
         }
+        if (_mm_movemask_ps (_mm_or_ps (_mm_or_ps (over0, over1), _mm_or_ps (over2, over3))) != 0)
+            return false;
     }
-    else
-    {
-        const __m128 g = _mm_set1_ps (inGain);
-        const __m128 one = _mm_set1_ps (1.0f);
-        for (; i + 8 <= n; i += 8)
-        {
-            over0 = _mm_or_ps (over0, _mm_cmpnle_ps (_mm_and_ps (_mm_mul_ps (_mm_loadu_ps (data + i), g), absMask), one));
-            over1 = _mm_or_ps (over1, _mm_cmpnle_ps (_mm_and_ps (_mm_mul_ps (_mm_loadu_ps (data + i + 4), g), absMask), one));
-        }
-    }
-    if (_mm_movemask_ps (_mm_or_ps (over0, over1)) != 0)
-        return false;
 
     for (; i < n; ++i)
-        if (! (std::fabs (data[i] * inGain) <= 1.0f))
+        if (! (std::fabs (left[i] * inGain) <= 1.0f && std::fabs (right[i] * inGain) <= 1.0f))
             return false;
 
     return true;
@@ -420,7 +413,7 @@ static bool staysUnclipped (const float* data, int n, float inGain) noexcept
 bool runsSettled (const float* left, const float* right, int n, const ClipperState& s, const ClipperCoeffs& k,
                   const ClipperControls& c) noexcept
 {
-    return isSettled (s, k) && staysUnclipped (left, n, c.inGain) && staysUnclipped (right, n, c.inGain);
+    return isSettled (s, k) && staysUnclipped (left, right, n, c.inGain);
 }
 
 void clearSettledMemories (ClipperState& s) noexcept

@@ -1,5 +1,6 @@
 #include "LatencyDelay.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include <emmintrin.h>
@@ -11,11 +12,25 @@ namespace
     {
         const __m128 g = _mm_set1_ps (inGain), smoothed = _mm_set1_ps (gain);
         int i = n;
+        while (i > 0 && (reinterpret_cast<std::uintptr_t> (dst + i) & 15) != 0) // stores aligned, loads as they fall
+        {
+            --i;
+            dst[i] = gain * (src[i] * inGain);
+        }
+        if (gain == 1.0f) // 1 x y is y for every y the settled path sees: one multiplication less
+        {
+            for (; i >= 8; i -= 8)
+            {
+                const __m128 hi = _mm_loadu_ps (src + i - 4), lo = _mm_loadu_ps (src + i - 8);
+                _mm_store_ps (dst + i - 4, _mm_mul_ps (hi, g));
+                _mm_store_ps (dst + i - 8, _mm_mul_ps (lo, g));
+            }
+        }
         for (; i >= 8; i -= 8)
         {
             const __m128 hi = _mm_loadu_ps (src + i - 4), lo = _mm_loadu_ps (src + i - 8);
-            _mm_storeu_ps (dst + i - 4, _mm_mul_ps (smoothed, _mm_mul_ps (hi, g)));
-            _mm_storeu_ps (dst + i - 8, _mm_mul_ps (smoothed, _mm_mul_ps (lo, g)));
+            _mm_store_ps (dst + i - 4, _mm_mul_ps (smoothed, _mm_mul_ps (hi, g)));
+            _mm_store_ps (dst + i - 8, _mm_mul_ps (smoothed, _mm_mul_ps (lo, g)));
         }
         while (--i >= 0)
             dst[i] = gain * (src[i] * inGain);

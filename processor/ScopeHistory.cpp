@@ -31,14 +31,27 @@ void MorvaneAudioProcessor::writeScopeFromOutput (const juce::AudioBuffer<float>
     const float* right = buffer.getReadPointer (buffer.getNumChannels() >= 2 ? 1 : 0);
     float* ring = scopeBuffer.getWritePointer (0);
 
-    // Straight to the samples that are stored, one in every scopeDecimation of the stream; the counter
-    // carries the samples since the last stored one into the next block.
-    int last = -1;
-    for (int i = juce::jmax (0, scopeDecimation - 1 - scopeDecimCounter); i < n; i += scopeDecimation)
+    // Straight to the samples that are stored, one in every scopeDecimation of the stream, in runs that
+    // end where the ring wraps; the counter carries the samples since the last stored one into the next block.
+    const int step = scopeDecimation;
+    int i = juce::jmax (0, step - 1 - scopeDecimCounter);
+    if (i >= n)
     {
-        ring[scopeWritePos] = (left[i] + right[i]) * 0.5f;
-        scopeWritePos = scopeWritePos + 1 < scopeSize ? scopeWritePos + 1 : 0; // the modulo, without a division
-        last = i;
+        scopeDecimCounter += n;
+        return;
     }
-    scopeDecimCounter = last < 0 ? scopeDecimCounter + n : n - 1 - last;
+
+    int pos = scopeWritePos;
+    while (i < n)
+    {
+        const int count = juce::jmin (scopeSize - pos, (n - 1 - i) / step + 1);
+        float* out = ring + pos;
+        for (int j = 0; j < count; ++j, i += step)
+            out[j] = (left[i] + right[i]) * 0.5f;
+        pos += count;
+        if (pos == scopeSize)
+            pos = 0;
+    }
+    scopeWritePos = pos;
+    scopeDecimCounter = n - 1 - (i - step); // i - step: the last sample stored
 }
