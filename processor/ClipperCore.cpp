@@ -167,14 +167,17 @@ namespace
     };
 
     // Stage 1 for two samples from i (no state): input gain, non-finite to 0, clip, residual.
-    inline void clipPair (__m128 in, int i, const Constants& k, Scratch& sc) noexcept
+    // Returns the residuals, L0 R0 L1 R1.
+    inline __m128 clipPair (__m128 in, int i, const Constants& k, Scratch& sc) noexcept
     {
         __m128 x = _mm_mul_ps (in, k.inGain);
         x = _mm_and_ps (x, _mm_cmple_ps (_mm_and_ps (x, k.absMask), k.maxFinite)); // non-finite -> 0
         // maxps(x, -1) then minps(.., 1) returns x unchanged inside, the limit outside.
         const __m128 clipped = _mm_min_ps (_mm_max_ps (x, k.minusOne), k.one);
         _mm_store_ps (sc.clipped + 2 * i, clipped);
-        _mm_storeu_ps (sc.res + 2 + 2 * i, _mm_sub_ps (x, clipped));
+        const __m128 res = _mm_sub_ps (x, clipped);
+        _mm_storeu_ps (sc.res + 2 + 2 * i, res);
+        return res;
     }
 
     inline __m128 inputPair (const float* left, const float* right, int i) noexcept
@@ -189,6 +192,18 @@ namespace
         storePair (sc.hp + 2 + 2 * i, y);
     }
 
+    // Stage 1, serial, for two samples from i with their residuals in registers: the residuals just
+    // stored would come back through memory from the upper half of a store, and a load that cannot be
+    // forwarded waits for the store to retire, which puts retirement on the chain.
+    inline void highPassPair (int i, __m128 res, __m128& prevRes, __m128& y, const Constants& k, Scratch& sc) noexcept
+    {
+        const __m128 resHi = _mm_movehl_ps (res, res);
+        const __m128 y0 = _mm_mul_ps (_mm_sub_ps (_mm_add_ps (y, res), prevRes), k.hpfCoeff);
+        y = _mm_mul_ps (_mm_sub_ps (_mm_add_ps (y0, resHi), res), k.hpfCoeff);
+        _mm_storeu_ps (sc.hp + 2 + 2 * i, _mm_movelh_ps (y0, y));
+        prevRes = resHi;
+    }
+
     // Stage 2 for two samples from i: level, computed gain, stereo link.
     inline void targetsPair (int i, const Constants& k, Scratch& sc) noexcept
     {
@@ -197,15 +212,17 @@ namespace
 
         const __m128 avg = _mm_and_ps (_mm_mul_ps (_mm_add_ps (prev, hp), k.half), k.absMask);
         const __m128 mag = _mm_and_ps (hp, k.absMask);
-        const __m128 peak = select (_mm_cmpgt_ps (avg, mag), avg, mag);
+        // maxps and minps return their first operand when it is greater (smaller), else the second: the
+        // comparisons of the plain form exactly, a NaN included.
+        const __m128 peak = _mm_max_ps (avg, mag);
         const __m128 level = _mm_mul_ps (peak, k.rangeScale);
 
         const __m128 ratio = _mm_div_ps (k.thr, _mm_add_ps (level, k.guard));
-        const __m128 limited = select (_mm_cmpgt_ps (ratio, k.floor), ratio, k.floor);
+        const __m128 limited = _mm_max_ps (ratio, k.floor);
         const __m128 g = select (_mm_cmpge_ps (k.thr, level), k.one, limited);
 
         const __m128 swapped = _mm_shuffle_ps (g, g, _MM_SHUFFLE (2, 3, 0, 1)); // L <-> R within each sample
-        const __m128 low = select (_mm_cmplt_ps (g, swapped), g, swapped);
+        const __m128 low = _mm_min_ps (g, swapped);
         _mm_store_ps (sc.target + 2 * i, _mm_add_ps (_mm_mul_ps (_mm_sub_ps (g, low), k.stereoAmt), low));
     }
 
@@ -258,12 +275,10 @@ namespace
     void allStages (const float* inL, const float* inR, Scratch& s1, __m128& y, Scratch& s2,
                     float* outL, float* outR, const Scratch& s3, __m128& gain, const Constants& k) noexcept
     {
-        __m128 hp = y, g = gain;
+        __m128 hp = y, g = gain, prevRes = loadPair (s1.res);
         for (int i = 0; i < chunk; i += 2)
         {
-            clipPair (inputPair (inL, inR, i), i, k, s1);
-            highPassStep (i, hp, k, s1);
-            highPassStep (i + 1, hp, k, s1);
+            highPassPair (i, clipPair (inputPair (inL, inR, i), i, k, s1), prevRes, hp, k, s1);
             targetsPair (i, k, s2);
             smoothStep<sameCoeffs> (outL, outR, i, g, k, s3);
             smoothStep<sameCoeffs> (outL, outR, i + 1, g, k, s3);
