@@ -239,6 +239,25 @@ namespace
         _mm_store_ss (right + i, _mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
     }
 
+    // Stage 3 for two samples from i: smoothStep twice, with the two outputs multiplied and stored together.
+    template <bool sameCoeffs>
+    inline void smoothPair (float* left, float* right, int i, __m128& gain, const Constants& k, const Scratch& sc) noexcept
+    {
+        const __m128 targets = _mm_load_ps (sc.target + 2 * i);
+        const auto step = [&] (__m128 target)
+        {
+            const __m128 coeff = sameCoeffs ? k.release : select (_mm_cmpgt_ps (gain, target), k.attack, k.release);
+            gain = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (gain, target), coeff), target);
+        };
+        step (targets);
+        const __m128 first = gain;
+        step (_mm_movehl_ps (targets, targets));
+        const __m128 out = _mm_mul_ps (_mm_movelh_ps (first, gain), _mm_load_ps (sc.clipped + 2 * i));
+        const __m128 byChannel = _mm_shuffle_ps (out, out, _MM_SHUFFLE (3, 1, 2, 0)); // L0 L1 R0 R1
+        _mm_storel_pi (reinterpret_cast<__m64*> (left + i), byChannel);
+        _mm_storeh_pi (reinterpret_cast<__m64*> (right + i), byChannel);
+    }
+
     // Each stage on its own, for the chunks at the start and end of a block and a short last chunk.
     void stage1 (const float* left, const float* right, int n, __m128& y, const Constants& k, Scratch& sc) noexcept
     {
@@ -280,8 +299,7 @@ namespace
         {
             highPassPair (i, clipPair (inputPair (inL, inR, i), i, k, s1), prevRes, hp, k, s1);
             targetsPair (i, k, s2);
-            smoothStep<sameCoeffs> (outL, outR, i, g, k, s3);
-            smoothStep<sameCoeffs> (outL, outR, i + 1, g, k, s3);
+            smoothPair<sameCoeffs> (outL, outR, i, g, k, s3);
         }
         y = hp;
         gain = g;
