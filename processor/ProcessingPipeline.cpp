@@ -5,15 +5,63 @@
 #include <cmath>
 #include <limits>
 
+#include <emmintrin.h>
+
 namespace
 {
-    // Written as a comparison the compiler can vectorise: a NaN fails it as well as an infinity.
+    const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+
+    // A lane mask of the finite values: a NaN fails the comparison as well as an infinity.
+    inline __m128 finiteMask (__m128 x) noexcept
+    {
+        return _mm_cmple_ps (_mm_and_ps (x, absMask), _mm_set1_ps (std::numeric_limits<float>::max()));
+    }
+
+    inline bool isFinite (float x) noexcept { return std::fabs (x) <= std::numeric_limits<float>::max(); }
+
     bool allFinite (const float* data, int n) noexcept
     {
-        int bad = 0;
-        for (int i = 0; i < n; ++i)
-            bad |= ! (std::fabs (data[i]) <= std::numeric_limits<float>::max());
-        return bad == 0;
+        __m128 ok0 = _mm_castsi128_ps (_mm_set1_epi32 (-1)), ok1 = ok0;
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+        {
+            ok0 = _mm_and_ps (ok0, finiteMask (_mm_loadu_ps (data + i)));
+            ok1 = _mm_and_ps (ok1, finiteMask (_mm_loadu_ps (data + i + 4)));
+        }
+        bool ok = _mm_movemask_ps (_mm_and_ps (ok0, ok1)) == 0xf;
+        for (; i < n; ++i)
+            ok = ok && isFinite (data[i]);
+        return ok;
+    }
+
+    // Replaces NaN and infinity by 0, then, when `limit`, clamps to -1..1; true if anything was replaced.
+    // For finite values the clamp gives the bits of FloatVectorOperations::clip in either order of min and max.
+    template <bool limit>
+    bool zeroNonFinite (float* data, int n) noexcept
+    {
+        const __m128 one = _mm_set1_ps (1.0f), minusOne = _mm_set1_ps (-1.0f);
+        __m128 ok = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m128 x = _mm_loadu_ps (data + i);
+            const __m128 finite = finiteMask (x);
+            ok = _mm_and_ps (ok, finite);
+            const __m128 v = _mm_and_ps (x, finite);
+            _mm_storeu_ps (data + i, limit ? _mm_min_ps (_mm_max_ps (v, minusOne), one) : v);
+        }
+        bool replaced = _mm_movemask_ps (ok) != 0xf;
+        for (; i < n; ++i)
+        {
+            float v = data[i];
+            if (! isFinite (v))
+            {
+                v = 0.0f;
+                replaced = true;
+            }
+            data[i] = limit ? juce::jlimit (-1.0f, 1.0f, v) : v;
+        }
+        return replaced;
     }
 }
 
@@ -170,9 +218,7 @@ void MorvaneAudioProcessor::processOversampled (juce::AudioBuffer<float>& buffer
 
     // The oversampler's filters must never see a NaN or infinity: it would ring on for ever.
     for (auto* ch : channels)
-        for (int i = 0; i < n; ++i)
-            if (! std::isfinite (ch[i]))
-                ch[i] = 0.0f;
+        zeroNonFinite<false> (ch, n);
 
     juce::dsp::AudioBlock<float> block (channels, 2, (size_t) n);
     auto up = oversampling.processSamplesUp (block);
@@ -186,17 +232,7 @@ void MorvaneAudioProcessor::processOversampled (juce::AudioBuffer<float>& buffer
     oversampling.processSamplesDown (block);
 
     for (auto* ch : channels)
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            if (! std::isfinite (ch[i]))
-            {
-                ch[i] = 0.0f;
-                sawNonFinite = true;
-            }
-        }
-        juce::FloatVectorOperations::clip (ch, ch, -1.0f, 1.0f, n);
-    }
+        sawNonFinite = zeroNonFinite<true> (ch, n) || sawNonFinite;
 
     if (sawNonFinite)
         oversampling.reset();

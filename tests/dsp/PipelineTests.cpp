@@ -214,6 +214,76 @@ TEST (Pipeline, X4OutputStaysWithinFullScale)
     EXPECT_GE (b.findMinMax (1, 0, b.getNumSamples()).getStart(), -1.0f);
 }
 
+// At x4 the processor must be the plain clipper between the framework's oversampler's up- and
+// down-sampling, with non-finite values taken out on both sides and the final limit, bit for bit:
+// random block lengths (odd ones too), parameter changes and the odd NaN or infinity in the input.
+TEST (Pipeline, X4OutputIsThePlainClipperInsideTheOversamplerBitForBit)
+{
+    TestProcessor t (48000.0, 512);
+    t.setOs4 (true);
+    juce::dsp::Oversampling<float> os (2, 2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true);
+    os.initProcessing (512);
+    os.reset();
+
+    StreamGenerator gen (4242);
+    RefState ref;
+    const auto zeroNonFinite = [] (float* data, int n)
+    {
+        bool replaced = false;
+        for (int i = 0; i < n; ++i)
+            if (! std::isfinite (data[i]))
+                data[i] = 0.0f, replaced = true;
+        return replaced;
+    };
+
+    for (int block = 0; block < 400; ++block)
+    {
+        if (gen.uniformInt (0, 3) == 0)
+        {
+            t.set ("inputGain", (float) gen.uniformInt (-240, 240) * 0.1f);
+            t.set ("threshold", (float) gen.uniformInt (-600, 0) * 0.1f);
+            t.set ("range", (float) gen.uniformInt (0, 2000) * 0.1f);
+            t.set ("stereo", (float) gen.uniformInt (0, 1000) * 0.1f);
+        }
+
+        const int n = gen.uniformInt (1, 512);
+        Buffer buffer (2, n);
+        gen.fill (buffer.getWritePointer (0), buffer.getWritePointer (1), n);
+        if (gen.uniformInt (0, 40) == 0)
+            buffer.setSample (gen.uniformInt (0, 1), gen.uniformInt (0, n - 1),
+                              gen.uniformInt (0, 1) == 0 ? std::numeric_limits<float>::quiet_NaN() : -std::numeric_limits<float>::infinity());
+        Buffer expected = buffer;
+
+        {
+            const juce::ScopedNoDenormals noDenormals;
+            float* channels[2] { expected.getWritePointer (0), expected.getWritePointer (1) };
+            for (auto* ch : channels)
+                zeroNonFinite (ch, n);
+            juce::dsp::AudioBlock<float> io (channels, 2, (size_t) n);
+            auto up = os.processSamplesUp (io);
+            const int upCount = (int) up.getNumSamples();
+            bool sawNonFinite = false;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < upCount; ++i)
+                    sawNonFinite = sawNonFinite || ! std::isfinite (up.getSample (ch, i));
+            refProcess (up.getChannelPointer (0), up.getChannelPointer (1), upCount, ref,
+                        refCoeffs (192000.0f, t.raw ("scHpf")), t.controls());
+            os.processSamplesDown (io);
+            for (auto* ch : channels)
+            {
+                sawNonFinite = zeroNonFinite (ch, n) || sawNonFinite;
+                juce::FloatVectorOperations::clip (ch, ch, -1.0f, 1.0f, n);
+            }
+            if (sawNonFinite)
+                os.reset();
+        }
+        t.process (buffer);
+
+        ASSERT_TRUE (sameBits (buffer, expected)) << "block " << block << ", " << n << " samples";
+        ASSERT_TRUE (sameBits (t.p.core, ref)) << "block " << block;
+    }
+}
+
 // Switching x4 resets the oversampler but hands the clipper's state on: the blocks after the switch
 // sound exactly as from a fresh oversampler with the same clipper state.
 TEST (Pipeline, X4SwitchResetsTheOversamplerAndKeepsTheClipperState)
