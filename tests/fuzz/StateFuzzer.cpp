@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+
+extern "C" int LLVMFuzzerInitialize (int*, char***);
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 
 namespace
 {
@@ -59,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     size_t i = 0;
     for (auto* p : processor->getParameters())
-        if (static_cast<juce::RangedAudioParameter*> (p)->convertFrom0to1 (p->getValue()) != before[i++])
+        if (! std::equal_to<float>() (static_cast<juce::RangedAudioParameter*> (p)->convertFrom0to1 (p->getValue()), before[i++]))
             fail ("restoring a saved state did not bring a parameter back");
 
     return 0;
