@@ -1,6 +1,7 @@
 #include "ClipperCore.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <algorithm>
 #include <functional>
@@ -404,11 +405,13 @@ static float unclippedLimit (float g) noexcept
 {
     if (! (g >= 1e-30f && g <= 1e30f))
         return -1.0f;
+    // Neighbours of a positive normal float, by its bits: no library call per block.
+    const auto step = [] (float v, int by) { int32_t b; std::memcpy (&b, &v, sizeof b); b += by; std::memcpy (&v, &b, sizeof v); return v; };
     float t = 1.0f / g;
     while (! (t * g <= 1.0f))
-        t = std::nextafter (t, 0.0f);
-    while (std::nextafter (t, std::numeric_limits<float>::infinity()) * g <= 1.0f)
-        t = std::nextafter (t, std::numeric_limits<float>::infinity());
+        t = step (t, -1);
+    while (step (t, 1) * g <= 1.0f)
+        t = step (t, 1);
     return t;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include <emmintrin.h>
 
@@ -17,7 +18,7 @@ namespace
             --i;
             dst[i] = gain * (src[i] * inGain);
         }
-        if (gain == 1.0f) // 1 x y is y for every y the settled path sees: one multiplication less
+        if (std::equal_to<float>() (gain, 1.0f)) // 1 x y is y for every y the settled path sees: one multiplication less
         {
             for (; i >= 8; i -= 8)
             {
