@@ -415,34 +415,76 @@ static float unclippedLimit (float g) noexcept
     return t;
 }
 
+// True when every sample of both channels stays within -limit..limit (NaN and infinity fail).
+static bool staysWithin (const float* left, const float* right, int n, float limit) noexcept
+{
+    const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 l = _mm_set1_ps (limit);
+    const auto over = [&] (const float* p) { return _mm_cmpnle_ps (_mm_and_ps (_mm_loadu_ps (p), absMask), l); };
+    // "not <= limit" is true for NaN too; four accumulators keep the loop from waiting on itself.
+    __m128 over0 = _mm_setzero_ps(), over1 = over0, over2 = over0, over3 = over0;
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        over0 = _mm_or_ps (over0, over (left + i));
+        over1 = _mm_or_ps (over1, over (right + i));
+        over2 = _mm_or_ps (over2, over (left + i + 4));
+        over3 = _mm_or_ps (over3, over (right + i + 4));
+    }
+    if (_mm_movemask_ps (_mm_or_ps (_mm_or_ps (over0, over1), _mm_or_ps (over2, over3))) != 0)
+        return false;
+
+    for (; i < n; ++i)
+        if (! (std::fabs (left[i]) <= limit && std::fabs (right[i]) <= limit))
+            return false;
+    return true;
+}
+
+// The largest upper half of the magnitudes' bits (exponent and top of the mantissa) over both
+// channels: two integer operations per four samples, against three for the comparison above.
+static int largestUpperHalf (const float* left, const float* right, int n) noexcept
+{
+    const __m128i mask = _mm_set1_epi32 (0x7fff0000); // the lower halves become 0 and never win
+    const auto half = [&] (const float* p) { return _mm_and_si128 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (p)), mask); };
+    __m128i m0 = _mm_setzero_si128(), m1 = m0, m2 = m0, m3 = m0;
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        m0 = _mm_max_epi16 (m0, half (left + i));
+        m1 = _mm_max_epi16 (m1, half (right + i));
+        m2 = _mm_max_epi16 (m2, half (left + i + 4));
+        m3 = _mm_max_epi16 (m3, half (right + i + 4));
+    }
+    __m128i m = _mm_max_epi16 (_mm_max_epi16 (m0, m1), _mm_max_epi16 (m2, m3));
+    m = _mm_max_epi16 (m, _mm_shuffle_epi32 (m, _MM_SHUFFLE (1, 0, 3, 2)));
+    m = _mm_max_epi16 (m, _mm_shuffle_epi32 (m, _MM_SHUFFLE (2, 3, 0, 1)));
+    int largest = _mm_extract_epi16 (m, 1);
+
+    const auto upper = [] (float v) { int32_t b; std::memcpy (&b, &v, sizeof b); return (b & 0x7fffffff) >> 16; };
+    for (; i < n; ++i)
+        largest = std::max (largest, std::max (upper (left[i]), upper (right[i])));
+    return largest;
+}
+
 // True when every sample of both channels stays within -1..1 after the gain (NaN and infinity fail).
 static bool staysUnclipped (const float* left, const float* right, int n, float inGain) noexcept
 {
-    const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
     const float limit = unclippedLimit (inGain);
-    int i = 0;
-
     if (limit >= 0.0f)
     {
-        const __m128 l = _mm_set1_ps (limit);
-        const auto over = [&] (const float* p) { return _mm_cmpnle_ps (_mm_and_ps (_mm_loadu_ps (p), absMask), l); };
-        // "not <= limit" is true for NaN too; four accumulators keep the loop from waiting on itself.
-        __m128 over0 = _mm_setzero_ps(), over1 = over0, over2 = over0, over3 = over0;
-        for (; i + 8 <= n; i += 8)
-        {
-            over0 = _mm_or_ps (over0, over (left + i));
-            over1 = _mm_or_ps (over1, over (right + i));
-            over2 = _mm_or_ps (over2, over (left + i + 4));
-            over3 = _mm_or_ps (over3, over (right + i + 4));
-        }
-        if (_mm_movemask_ps (_mm_or_ps (_mm_or_ps (over0, over1), _mm_or_ps (over2, over3))) != 0)
-            return false;
+        // Magnitudes compare as their bits do, so the upper halves alone settle it unless the largest
+        // equals the limit's; NaN and infinity have the largest upper halves of all.
+        int32_t limitBits;
+        std::memcpy (&limitBits, &limit, sizeof limitBits);
+        const int largest = largestUpperHalf (left, right, n);
+        if (largest != (limitBits >> 16))
+            return largest < (limitBits >> 16);
+        return staysWithin (left, right, n, limit);
     }
 
-    for (; i < n; ++i)
+    for (int i = 0; i < n; ++i)
         if (! (std::fabs (left[i] * inGain) <= 1.0f && std::fabs (right[i] * inGain) <= 1.0f))
             return false;
-
     return true;
 }
 

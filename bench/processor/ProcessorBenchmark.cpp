@@ -3,6 +3,8 @@
 //   copy + clamp      FloatVectorOperations::clip from the input into the block: memory speed
 //   recurrences       only the core's two serial recurrences per channel: the dependency chain
 //   oversampler       x4 up, down and the final limit with no core in between
+//   block load        only bringing the input block into the working buffer, which the processBlock
+//                     figures include
 // Every variant starts by bringing a fresh input block into its working buffer, as processBlock works
 // in place. The summary prints ns per frame and the ratios that matter; nothing passes or fails.
 #include "MorvaneAudioProcessor.h"
@@ -122,6 +124,21 @@ namespace
         finish (state);
     }
 
+    // Only the step every variant starts with: what processBlock's figures carry besides processBlock.
+    void blockLoadAlone (benchmark::State& state, Signal s)
+    {
+        juce::AudioBuffer<float> work (2, blockSize);
+        int k = 0;
+        for (auto _ : state)
+        {
+            loadBlock (work, s, k);
+            benchmark::DoNotOptimize (work.getWritePointer (0));
+            benchmark::ClobberMemory();
+            k = (k + 1) % numBlocks;
+        }
+        finish (state);
+    }
+
     void oversamplerAlone (benchmark::State& state, Signal s)
     {
         juce::dsp::Oversampling<float> os (2, 2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true);
@@ -200,6 +217,9 @@ namespace
             line ("(a) processBlock, program -12 dBFS / copy+clamp", "processBlock/program-12dB/host", "copyClamp/program-12dB", 2.0);
             line ("(b) processBlock, noise +10 dBFS / recurrences", "processBlock/noise+10dB/host", "recurrences/noise+10dB", 1.5);
             line ("(c) processBlock x4, noise +10 dBFS / oversampler", "processBlock/noise+10dB/x4", "oversampler/noise+10dB", 1.25);
+            std::printf ("context: (a) less its block load %.3f ns/frame, ratio %.2f\n",
+                         get ("processBlock/program-12dB/host") - get ("blockLoad/program-12dB"),
+                         (get ("processBlock/program-12dB/host") - get ("blockLoad/program-12dB")) / get ("copyClamp/program-12dB"));
             std::printf ("context: (b) against copy+clamp %.2f, (c) against the x4 recurrences %.2f\n",
                          get ("processBlock/noise+10dB/host") / get ("copyClamp/noise+10dB"),
                          get ("processBlock/noise+10dB/x4") / (get ("oversampler/noise+10dB") + 4.0 * get ("recurrences/noise+10dB")));
@@ -224,6 +244,7 @@ int main (int argc, char** argv)
         add ("copyClamp/" + name, copyClampFloor, s);
         add ("recurrences/" + name, recurrenceFloor, s);
         add ("oversampler/" + name, oversamplerAlone, s);
+        add ("blockLoad/" + name, blockLoadAlone, s);
         add ("processBlock/" + name + "/host", processBlock, s, false);
         add ("processBlock/" + name + "/x4", processBlock, s, true);
     }

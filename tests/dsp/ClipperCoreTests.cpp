@@ -452,3 +452,50 @@ TEST (ClipperFastPath, MatchesWhenTheGainSettlesJustBelowOne)
     EXPECT_TRUE (sameBits (state, ref));
     EXPECT_EQ (state.gainL, settled);
 }
+
+// The settled shortcut decides "clips or not" without multiplying each sample by the input gain: a
+// sample at the largest magnitude that stays within full scale after the gain must take it, the next
+// float up must not, whichever channel, block position (vector body or tail) and sign it has.
+TEST (ClipperFastPath, DecidesExactlyAtTheLargestUnclippedSample)
+{
+    const auto coeffs = clipper::computeCoeffs (48000.0f, 2000.0f);
+    const RefCoeffs refK = refCoeffs (48000.0f, 2000.0f);
+    const float inf = std::numeric_limits<float>::infinity();
+
+    for (const float inputGainDb : { 0.0f, -24.0f, -7.3f, 3.1f, 24.0f })
+    {
+        const RefControls refC = refControls (inputGainDb, -20.0f, 100.0f, 50.0f);
+        const ClipperControls controls { refC.inGain, refC.thrLin, refC.rangeScale, refC.stereoAmt };
+
+        float largest = 1.0f / refC.inGain; // found by stepping, independently of the code under test
+        while (! (std::fabs (largest * refC.inGain) <= 1.0f))
+            largest = std::nextafter (largest, 0.0f);
+        while (std::fabs (std::nextafter (largest, inf) * refC.inGain) <= 1.0f)
+            largest = std::nextafter (largest, inf);
+
+        for (const bool above : { false, true })
+            for (const int channel : { 0, 1 })
+                for (const int at : { 3, 300, 510 })
+                    for (const float sign : { 1.0f, -1.0f })
+                    {
+                        SCOPED_TRACE (::testing::Message() << inputGainDb << " dB, " << (above ? "above" : "at") << ", channel "
+                                                           << channel << ", sample " << at << ", sign " << sign);
+                        auto left = noise (511, 0.5f * largest, 31), right = noise (511, 0.5f * largest, 32);
+                        (channel == 0 ? left : right)[(size_t) at] = sign * (above ? std::nextafter (largest, inf) : largest);
+                        auto refL = left, refR = right;
+                        ClipperState state;
+                        RefState ref;
+                        {
+                            const juce::ScopedNoDenormals noDenormals;
+                            clipper::process (left.data(), right.data(), 511, state, coeffs, controls);
+                            refProcess (refL.data(), refR.data(), 511, ref, refK, refC);
+                        }
+                        for (size_t i = 0; i < left.size(); ++i)
+                        {
+                            ASSERT_EQ (bitsOf (left[i]), bitsOf (refL[i])) << i;
+                            ASSERT_EQ (bitsOf (right[i]), bitsOf (refR[i])) << i;
+                        }
+                        ASSERT_TRUE (sameBits (state, ref));
+                    }
+    }
+}
