@@ -6,23 +6,37 @@
 
 namespace
 {
-    // The XML parser recurses once per nesting level; a hostile state nested deeply enough would
-    // overflow the host's stack. Our documents nest two deep, so anything beyond this is refused.
+    // Markup the framework's XML reader cannot take safely. It recurses once per nesting level, so a
+    // hostile state nested deeply enough would overflow the host's stack (ours nest two deep); and a
+    // processing instruction ("<?...?>") inside an element followed by text makes it loop for ever
+    // (ours only ever has the declaration in front of the root).
     constexpr int maxXmlDepth = 64;
 
-    bool nestsTooDeep (const char* text, int length) noexcept
+    bool hasMarkupTheReaderCannotTake (const char* text, int length) noexcept
     {
         int depth = 0;
+        bool insideRoot = false;
         for (int i = 0; i + 1 < length; ++i)
         {
             if (text[i] != '<')
                 continue;
 
             const char next = text[i + 1];
-            if (next == '/')
+            if (next == '?')
+            {
+                if (insideRoot)
+                    return true;
+            }
+            else if (next == '/')
+            {
                 --depth;
-            else if (next != '?' && next != '!' && ++depth > maxXmlDepth)
-                return true;
+            }
+            else if (next != '!')
+            {
+                insideRoot = true;
+                if (++depth > maxXmlDepth)
+                    return true;
+            }
         }
         return false;
     }
@@ -145,7 +159,7 @@ void MorvaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
     {
         const int textLength = juce::jmin (sizeInBytes - 8, declaredLength);
         if (! isPlausibleXmlText (reinterpret_cast<const unsigned char*> (bytes + 8), textLength)
-            || nestsTooDeep (bytes + 8, textLength))
+            || hasMarkupTheReaderCannotTake (bytes + 8, textLength))
             return;
     }
 

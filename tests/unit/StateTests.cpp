@@ -171,6 +171,10 @@ TEST_F (StateTest, RejectedBlocksChangeNothing)
         cases.push_back ({ "nested beyond any state", blockWith (deepButClosed + "</PARAMS>") });
     }
 
+    // A processing instruction inside an element, followed by text, made the framework's reader loop.
+    cases.push_back ({ "processing instruction inside the root",
+                       blockWith (paramsDoc ("<PARAM id=\"threshold\" value=\"-5.0\"/><?xml version=\"1.0\"?>text")) });
+
     for (const auto& [what, block] : cases)
     {
         restore (before);
