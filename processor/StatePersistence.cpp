@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace
 {
@@ -96,6 +97,47 @@ namespace
             dropRepeatedAttributes (*child);
     }
 
+    // The framework's number reader adds up an exponent's digits in an int, which overflows from ten
+    // significant digits on ("1e99999999999"). Such a number is either far beyond any range or zero:
+    // give that value here, so the framework never reads the text.
+    std::optional<double> readHugeExponent (const juce::String& text)
+    {
+        auto p = text.getCharPointer();
+        p.incrementToEndOfWhitespace();
+        bool negative = false;
+        if (*p == '-' || *p == '+')
+            negative = p.getAndAdvance() == '-';
+
+        bool mantissaIsZero = true, sawDigit = false;
+        for (bool sawPoint = false;; ++p)
+        {
+            if (*p == '.' && ! sawPoint)
+                sawPoint = true;
+            else if (juce::CharacterFunctions::isDigit (*p))
+                sawDigit = true, mantissaIsZero = mantissaIsZero && *p == '0';
+            else
+                break;
+        }
+        if (! sawDigit || (*p != 'e' && *p != 'E'))
+            return std::nullopt;
+
+        ++p;
+        bool negativeExponent = false;
+        if (*p == '-' || *p == '+')
+            negativeExponent = p.getAndAdvance() == '-';
+        while (*p == '0')
+            ++p;
+
+        int significantDigits = 0;
+        for (; juce::CharacterFunctions::isDigit (*p); ++p)
+            ++significantDigits;
+        if (significantDigits < 10)
+            return std::nullopt;
+
+        const double magnitude = (mantissaIsZero || negativeExponent) ? 0.0 : std::numeric_limits<double>::infinity();
+        return negative ? -magnitude : magnitude;
+    }
+
     // The framework reads a "value" text as a double and narrows it to float: a NaN would become the
     // parameter's value, an infinity or a number beyond float's range would overflow on the way.
     // A NaN counts as a text that is not a number (0); the rest clamps like any out-of-range value.
@@ -109,7 +151,12 @@ namespace
             if (! child.hasProperty (valueId))
                 continue;
 
-            const double v = child.getProperty (valueId);
+            const auto& property = child.getProperty (valueId);
+            const auto huge = property.isString() ? readHugeExponent (property.toString()) : std::nullopt;
+            if (huge.has_value())
+                child.setProperty (valueId, *huge, nullptr);
+
+            const double v = huge.value_or ((double) property);
             if (std::isnan (v))
                 child.setProperty (valueId, 0.0, nullptr);
             else if (std::abs (v) > floatMax)

@@ -206,8 +206,11 @@ TEST_F (StateTest, AcceptedDocumentsRestoreAsTheFrameworkReadsThem)
         { "1e999", "<PARAM id=\"scHpf\" value=\"1e999\"/>", "scHpf", 10000.0f },
         { "-1e999", "<PARAM id=\"range\" value=\"-1e999\"/>", "range", 0.0f },
         { "1e300", "<PARAM id=\"stereo\" value=\"1e300\"/>", "stereo", 100.0f },
-        // The framework's parser wraps such an exponent: whatever number results, it ends up in range.
-        { "exponent beyond int", "<PARAM id=\"scHpf\" value=\"16.28e99923706055\"/>", "scHpf", std::nanf ("") },
+        // Exponents the framework's number reader would overflow on.
+        { "exponent beyond int", "<PARAM id=\"scHpf\" value=\"16.28e99923706055\"/>", "scHpf", 10000.0f },
+        { "negative exponent beyond int", "<PARAM id=\"scHpf\" value=\"5e-0099923706055\"/>", "scHpf", 100.0f },
+        { "zero with a huge exponent", "<PARAM id=\"inputGain\" value=\" -0.0e+12345678901\"/>", "inputGain", 0.0f },
+        { "negative number, huge exponent", "<PARAM id=\"threshold\" value=\"-2E9999999999x\"/>", "threshold", -60.0f },
     };
 
     for (const auto& c : cases)
