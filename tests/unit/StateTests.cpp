@@ -218,7 +218,8 @@ TEST_F (StateTest, AcceptedDocumentsRestoreAsTheFrameworkReadsThem)
         MorvaneAudioProcessor p;
         p.apvts.getParameter ("range")->setValueNotifyingHost (0.2f);
         p.apvts.getParameter ("inputGain")->setValueNotifyingHost (0.9f);
-        p.setStateInformation (blockWith (paramsDoc (c.children)).getData(), (int) blockWith (paramsDoc (c.children)).getSize());
+        const auto block = blockWith (paramsDoc (c.children));
+        p.setStateInformation (block.getData(), (int) block.getSize());
         const float v = p.apvts.getRawParameterValue (c.id)->load();
         EXPECT_TRUE (std::isfinite (v)) << c.what;
         EXPECT_GE (v, p.apvts.getParameter (c.id)->getNormalisableRange().start) << c.what;
