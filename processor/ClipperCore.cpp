@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <algorithm>
+#include <cassert>
 #include <functional>
 #include <limits>
 
@@ -313,9 +314,29 @@ namespace
         return f[index];
     }
 
+    // Stage 3 for a chunk whose output does not lie wholly inside the block: through a local buffer,
+    // then each sample to its place.
     template <bool sameCoeffs>
-    void runStages (float* left, float* right, int n, ClipperState& s, const Constants& k) noexcept
+    void stage3Placed (float* left, float* right, int n, int start, int count, __m128& gain, const Constants& k,
+                       const Scratch& sc, const OutputPlacement& placement) noexcept
     {
+        float outL[chunk], outR[chunk];
+        stage3<sameCoeffs> (outL, outR, count, gain, k, sc);
+        for (int j = 0; j < count; ++j)
+        {
+            const int to = start + j + placement.delay;
+            (to < n ? left[to] : placement.tailL[to - n]) = outL[j];
+            (to < n ? right[to] : placement.tailR[to - n]) = outR[j];
+        }
+    }
+
+    // Output of sample i goes to i + delay: that sample's input was read two rounds earlier, since
+    // the delay is at most one chunk.
+    template <bool sameCoeffs>
+    void runStages (float* left, float* right, int n, ClipperState& s, const Constants& k, const OutputPlacement& placement) noexcept
+    {
+        static_assert (maxOutputDelay <= chunk);
+        const int delay = placement.delay;
         Scratch scratch[3];
         __m128 y = _mm_setr_ps (s.hpfL.y1, s.hpfR.y1, 0.0f, 0.0f);
         __m128 gain = _mm_setr_ps (s.gainL, s.gainR, 1.0f, 1.0f);
@@ -340,13 +361,20 @@ namespace
 
             if (has1 && has2 && has3 && s1.count == chunk)
             {
-                allStages<sameCoeffs> (left + start1, right + start1, s1, y, s2, left + start3, right + start3, s3, gain, k);
+                // A full first-stage chunk two chunks on leaves room for the delayed output in the block.
+                allStages<sameCoeffs> (left + start1, right + start1, s1, y, s2, left + start3 + delay, right + start3 + delay, s3, gain, k);
             }
             else
             {
                 if (has1) stage1 (left + start1, right + start1, s1.count, y, k, s1);
                 if (has2) stage2 (s2.count, k, s2);
-                if (has3) stage3<sameCoeffs> (left + start3, right + start3, s3.count, gain, k, s3);
+                if (has3)
+                {
+                    if (start3 + s3.count + delay <= n)
+                        stage3<sameCoeffs> (left + start3 + delay, right + start3 + delay, s3.count, gain, k, s3);
+                    else
+                        stage3Placed<sameCoeffs> (left, right, n, start3, s3.count, gain, k, s3, placement);
+                }
             }
 
             if (has1)
@@ -365,6 +393,13 @@ namespace
 
 void processSimd (float* left, float* right, int n, ClipperState& s, const ClipperCoeffs& k, const ClipperControls& c) noexcept
 {
+    processSimd (left, right, n, s, k, c, OutputPlacement {});
+}
+
+void processSimd (float* left, float* right, int n, ClipperState& s, const ClipperCoeffs& k, const ClipperControls& c,
+                  const OutputPlacement& placement) noexcept
+{
+    assert (placement.delay >= 0 && placement.delay <= maxOutputDelay);
     if (n <= 0)
         return;
 
@@ -375,9 +410,9 @@ void processSimd (float* left, float* right, int n, ClipperState& s, const Clipp
                                 _mm_set1_ps (c.thrLin), _mm_set1_ps (c.rangeScale), _mm_set1_ps (c.stereoAmt) };
 
     if (std::memcmp (&k.attackCoeff, &k.releaseCoeff, sizeof (float)) == 0)
-        runStages<true> (left, right, n, s, constants);
+        runStages<true> (left, right, n, s, constants, placement);
     else
-        runStages<false> (left, right, n, s, constants);
+        runStages<false> (left, right, n, s, constants, placement);
 }
 
 //==============================================================================
@@ -522,9 +557,10 @@ void recoverFromOverflow (ClipperState& s) noexcept
     recover (s.hpfR, s.scPrevR);
 }
 
-void processFull (float* left, float* right, int n, ClipperState& s, const ClipperCoeffs& k, const ClipperControls& c) noexcept
+void processFull (float* left, float* right, int n, ClipperState& s, const ClipperCoeffs& k, const ClipperControls& c,
+                  const OutputPlacement& placement) noexcept
 {
-    processSimd (left, right, n, s, k, c);
+    processSimd (left, right, n, s, k, c, placement);
     recoverFromOverflow (s);
 }
 
@@ -543,7 +579,7 @@ void process (float* left, float* right, int n, ClipperState& s, const ClipperCo
         return;
     }
 
-    processFull (left, right, n, s, k, c);
+    processFull (left, right, n, s, k, c, OutputPlacement {});
 }
 
 } // namespace clipper

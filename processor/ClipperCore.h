@@ -44,8 +44,21 @@ struct ClipperControlMemo
     ClipperControls controls;
 };
 
+// Where the core puts its output: sample i of the block at i + delay in the block, and the samples
+// that land past its end in the tails (delay samples per channel). Delay 0: in place. This lets a
+// latency delay come for free: the core writes behind the samples it has already read.
+struct OutputPlacement
+{
+    int delay = 0;
+    float* tailL = nullptr;
+    float* tailR = nullptr;
+};
+
 namespace clipper
 {
+    // The longest delay the core can apply on its way out (see OutputPlacement).
+    inline constexpr int maxOutputDelay = 16;
+
     inline constexpr float gainFloor = 3.1622778e-5f; // -90 dB
     inline constexpr float levelGuard = 1e-12f;
 
@@ -72,13 +85,17 @@ namespace clipper
     bool runsSettled (const float* left, const float* right, int n, const ClipperState&, const ClipperCoeffs&,
                       const ClipperControls&) noexcept;
     void clearSettledMemories (ClipperState&) noexcept;
-    void processFull (float* left, float* right, int n, ClipperState&, const ClipperCoeffs&, const ClipperControls&) noexcept;
+    void processFull (float* left, float* right, int n, ClipperState&, const ClipperCoeffs&, const ClipperControls&,
+                      const OutputPlacement&) noexcept;
 
     // The readable per-sample formulation, one sample pair at a time.
     void processPlain (float* left, float* right, int n, ClipperState&, const ClipperCoeffs&, const ClipperControls&) noexcept;
 
     // SSE form of processPlain: left and right side by side, in passes over chunks of samples so that
-    // only the two recurrences run serially; no data-dependent branches.
+    // only the two recurrences run serially; no data-dependent branches. The output goes where
+    // `placement` says (its delay at most maxOutputDelay).
+    void processSimd (float* left, float* right, int n, ClipperState&, const ClipperCoeffs&, const ClipperControls&,
+                      const OutputPlacement&) noexcept;
     void processSimd (float* left, float* right, int n, ClipperState&, const ClipperCoeffs&, const ClipperControls&) noexcept;
 
     // True when the state is settled: filter memories and previous values exactly zero, and each

@@ -111,3 +111,34 @@ void LatencyDelay::processChannelScaled (float* data, int n, float* line, float*
         std::memcpy (line, spare, bytes (delay));
     }
 }
+
+OutputPlacement LatencyDelay::beginPlaced (int n) noexcept
+{
+    if (delay == 0 || delay > clipper::maxOutputDelay || n <= 0)
+        return {};
+
+    // Until the block is longer than the delay, the line's later samples stay in the new line.
+    if (n < delay)
+        for (int ch = 0; ch < 2; ++ch)
+            std::memcpy (scratch.getWritePointer (ch), lines.getReadPointer (ch) + n, (size_t) (delay - n) * sizeof (float));
+
+    return { delay, scratch.getWritePointer (0), scratch.getWritePointer (1) };
+}
+
+void LatencyDelay::endPlaced (float* left, float* right, int n) noexcept
+{
+    if (delay > clipper::maxOutputDelay)
+    {
+        process (left, right, n);
+        return;
+    }
+    if (delay == 0 || n <= 0)
+        return;
+
+    float* data[2] { left, right };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        std::memcpy (data[ch], lines.getReadPointer (ch), (size_t) juce::jmin (n, delay) * sizeof (float));
+        std::memcpy (lines.getWritePointer (ch), scratch.getReadPointer (ch), (size_t) delay * sizeof (float));
+    }
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ClipperCore.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 // A fixed delay of whole samples on two channels, processed in place block by block with plain
@@ -19,6 +21,13 @@ public:
     // Delays n samples of both channels in place and scales them on the way: out = gain x (in x inGain),
     // each product rounded on its own. The settled clipper's output, so such a block is read and written once.
     void processScaled (float* left, float* right, int n, float inGain, float gainL, float gainR) noexcept;
+
+    // The delay on the clipper's way out, for n samples: beginPlaced tells the clipper where to write
+    // (the block shifted by the delay, the overhang into a tail), endPlaced puts the line's samples in
+    // front and keeps the tail as the new line. A delay the clipper cannot place is applied by
+    // endPlaced as by process, after an in-place clipper.
+    OutputPlacement beginPlaced (int n) noexcept;
+    void endPlaced (float* left, float* right, int n) noexcept;
 
     int getDelay() const noexcept { return delay; }
 

@@ -200,7 +200,8 @@ void MorvaneAudioProcessor::processAtHostRate (juce::AudioBuffer<float>& buffer,
     float* right = buffer.getWritePointer (1);
 
     // Settled and unclipped, the core is gain x (input x inGain): applied on the way through the
-    // delay, the block is read and written once. Otherwise the full core, then the plain delay.
+    // delay, the block is read and written once. Otherwise the full core, which writes its output
+    // straight to the delayed places.
     if (clipper::runsSettled (left, right, n, core, coeffs, controls))
     {
         hostRateDelay.processScaled (left, right, n, controls.inGain, core.gainL, core.gainR);
@@ -208,8 +209,9 @@ void MorvaneAudioProcessor::processAtHostRate (juce::AudioBuffer<float>& buffer,
         return;
     }
 
-    clipper::processFull (left, right, n, core, coeffs, controls);
-    hostRateDelay.process (left, right, n);
+    const auto placement = hostRateDelay.beginPlaced (n);
+    clipper::processFull (left, right, n, core, coeffs, controls, placement);
+    hostRateDelay.endPlaced (left, right, n);
 }
 
 void MorvaneAudioProcessor::processOversampled (juce::AudioBuffer<float>& buffer, int start, int n, const ClipperControls& controls)

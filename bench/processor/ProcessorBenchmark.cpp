@@ -1,12 +1,15 @@
 // processBlock of the real processor, stereo, 48 kHz, 512-frame blocks, beside the floors it is
-// judged against, all measured in one run on the same input buffers:
-//   copy + clamp      FloatVectorOperations::clip from the input into the block: memory speed
+// judged against, all measured in one run on the same buffers:
+//   copy + clamp      FloatVectorOperations::clip from the input into the host's buffers: memory speed
 //   recurrences       only the core's two serial recurrences per channel: the dependency chain
 //   oversampler       x4 up, down and the final limit with no core in between
-//   block load        only bringing the input block into the working buffer, which the processBlock
-//                     figures include
-// Every variant starts by bringing a fresh input block into its working buffer, as processBlock works
-// in place. The summary prints ns per frame and the ratios that matter; nothing passes or fails.
+//   block load        only copying the input into the host's buffers: what the host does before
+//                     every processBlock, and what the timings below leave out
+// A round is 64 consecutive blocks. processBlock and the oversampler work in place, as a plug-in
+// does on the buffers a host hands it: their buffers are filled from the input with the timer
+// paused, then the 64 blocks are processed with the timer running. The floors read the input and
+// write the same buffers. The summary prints ns per frame and the ratios that matter; nothing
+// passes or fails.
 #include "MorvaneAudioProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -16,6 +19,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -56,36 +60,61 @@ namespace
         return s == Signal::program ? program : noise;
     }
 
-    // Brings input block k into `work`, the step every variant starts with.
-    void loadBlock (juce::AudioBuffer<float>& work, Signal s, int k)
+    // The host's buffers for one round of blocks: a stereo buffer of its own for each block, as a
+    // host built on JUCE keeps them (the channels of a block lie one after the other).
+    struct HostBuffers
     {
-        const auto& in = input (s);
-        for (int ch = 0; ch < 2; ++ch)
-            juce::FloatVectorOperations::copy (work.getWritePointer (ch), in.getReadPointer (ch, k * blockSize), blockSize);
-    }
+        std::vector<juce::AudioBuffer<float>> blocks;
 
-    void finish (benchmark::State& state)
+        HostBuffers()
+        {
+            for (int k = 0; k < numBlocks; ++k)
+                blocks.emplace_back (2, blockSize);
+        }
+
+        juce::AudioBuffer<float>& block (int k) { return blocks[(size_t) k]; }
+        float* channel (int ch, int k) { return blocks[(size_t) k].getWritePointer (ch); }
+
+        // What the host does before each processBlock: the input goes into its buffers.
+        void fill (Signal s)
+        {
+            for (int k = 0; k < numBlocks; ++k)
+                for (int ch = 0; ch < 2; ++ch)
+                    juce::FloatVectorOperations::copy (channel (ch, k), input (s).getReadPointer (ch, k * blockSize), blockSize);
+        }
+    };
+
+    // Runs `perBlock` on every block of a round, with the host's fill before it outside the timing.
+    template <typename PerBlock>
+    void timeRounds (benchmark::State& state, HostBuffers& host, Signal s, bool refill, PerBlock&& perBlock)
     {
-        state.SetItemsProcessed ((int64_t) state.iterations() * blockSize);
-        state.counters["ns/frame"] = benchmark::Counter ((double) blockSize, benchmark::Counter::kIsIterationInvariantRate
-                                                                              | benchmark::Counter::kInvert);
+        for (auto _ : state)
+        {
+            if (refill)
+            {
+                state.PauseTiming();
+                host.fill (s);
+                state.ResumeTiming();
+            }
+            for (int k = 0; k < numBlocks; ++k)
+                perBlock (k);
+            benchmark::ClobberMemory();
+        }
+        state.SetItemsProcessed ((int64_t) state.iterations() * blockSize * numBlocks);
+        state.counters["ns/frame"] = benchmark::Counter ((double) blockSize * numBlocks,
+                                                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     }
 
     //==============================================================================
     void copyClampFloor (benchmark::State& state, Signal s)
     {
         const auto& in = input (s);
-        juce::AudioBuffer<float> work (2, blockSize);
-        int k = 0;
-        for (auto _ : state)
+        HostBuffers host;
+        timeRounds (state, host, s, false, [&] (int k)
         {
             for (int ch = 0; ch < 2; ++ch)
-                juce::FloatVectorOperations::clip (work.getWritePointer (ch), in.getReadPointer (ch, k * blockSize), -1.0f, 1.0f, blockSize);
-            benchmark::DoNotOptimize (work.getWritePointer (0));
-            benchmark::ClobberMemory();
-            k = (k + 1) % numBlocks;
-        }
-        finish (state);
+                juce::FloatVectorOperations::clip (host.channel (ch, k), in.getReadPointer (ch, k * blockSize), -1.0f, 1.0f, blockSize);
+        });
     }
 
     // y = ((y + r) - x) x c and g = (g - t) x c + t for both channels, with the loads and the store
@@ -93,17 +122,16 @@ namespace
     void recurrenceFloor (benchmark::State& state, Signal s)
     {
         const auto& in = input (s);
-        juce::AudioBuffer<float> work (2, blockSize);
+        HostBuffers host;
         const auto coeffs = clipper::computeCoeffs ((float) sampleRate, 2000.0f);
         const float c = coeffs.hpfCoeff, a = coeffs.attackCoeff;
         float yL = 0.0f, yR = 0.0f, gL = 1.0f, gR = 1.0f, xL = 0.0f, xR = 0.0f;
-        int k = 0;
-        for (auto _ : state)
+        timeRounds (state, host, s, false, [&] (int k)
         {
             const float* inL = in.getReadPointer (0, k * blockSize);
             const float* inR = in.getReadPointer (1, k * blockSize);
-            float* outL = work.getWritePointer (0);
-            float* outR = work.getWritePointer (1);
+            float* outL = host.channel (0, k);
+            float* outR = host.channel (1, k);
             for (int i = 0; i < blockSize; ++i)
             {
                 const float rL = inL[i], rR = inR[i];
@@ -118,46 +146,36 @@ namespace
             }
             benchmark::DoNotOptimize (yL);
             benchmark::DoNotOptimize (yR);
-            benchmark::ClobberMemory();
-            k = (k + 1) % numBlocks;
-        }
-        finish (state);
+        });
     }
 
-    // Only the step every variant starts with: what processBlock's figures carry besides processBlock.
+    // The host's fill on its own, timed: what the figures of processBlock leave out.
     void blockLoadAlone (benchmark::State& state, Signal s)
     {
-        juce::AudioBuffer<float> work (2, blockSize);
-        int k = 0;
-        for (auto _ : state)
+        const auto& in = input (s);
+        HostBuffers host;
+        timeRounds (state, host, s, false, [&] (int k)
         {
-            loadBlock (work, s, k);
-            benchmark::DoNotOptimize (work.getWritePointer (0));
-            benchmark::ClobberMemory();
-            k = (k + 1) % numBlocks;
-        }
-        finish (state);
+            for (int ch = 0; ch < 2; ++ch)
+                juce::FloatVectorOperations::copy (host.channel (ch, k), in.getReadPointer (ch, k * blockSize), blockSize);
+        });
     }
 
     void oversamplerAlone (benchmark::State& state, Signal s)
     {
         juce::dsp::Oversampling<float> os (2, 2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true);
         os.initProcessing (blockSize);
-        juce::AudioBuffer<float> work (2, blockSize);
-        int k = 0;
-        for (auto _ : state)
+        HostBuffers host;
+        timeRounds (state, host, s, true, [&] (int k)
         {
-            loadBlock (work, s, k);
-            juce::dsp::AudioBlock<float> block (work);
+            auto& buffer = host.block (k);
+            juce::dsp::AudioBlock<float> block (buffer);
             auto up = os.processSamplesUp (block);
             benchmark::DoNotOptimize (up.getChannelPointer (0));
             os.processSamplesDown (block);
             for (int ch = 0; ch < 2; ++ch)
-                juce::FloatVectorOperations::clip (work.getWritePointer (ch), work.getReadPointer (ch), -1.0f, 1.0f, blockSize);
-            benchmark::ClobberMemory();
-            k = (k + 1) % numBlocks;
-        }
-        finish (state);
+                juce::FloatVectorOperations::clip (buffer.getWritePointer (ch), buffer.getReadPointer (ch), -1.0f, 1.0f, blockSize);
+        });
     }
 
     void processBlock (benchmark::State& state, Signal s, bool os4)
@@ -167,23 +185,18 @@ namespace
         auto* os4Param = p.apvts.getParameter ("os4");
         os4Param->setValueNotifyingHost (os4 ? 1.0f : 0.0f);
 
-        juce::AudioBuffer<float> work (2, blockSize);
+        HostBuffers host;
         juce::MidiBuffer midi;
-        for (int k = 0; k < numBlocks; ++k) // one pass to settle the sidechain and the scope
+        host.fill (s);
+        for (int k = 0; k < numBlocks; ++k) // one round to settle the sidechain and the scope
         {
-            loadBlock (work, s, k);
-            p.processBlock (work, midi);
+            p.processBlock (host.block (k), midi);
         }
 
-        int k = 0;
-        for (auto _ : state)
+        timeRounds (state, host, s, true, [&] (int k)
         {
-            loadBlock (work, s, k);
-            p.processBlock (work, midi);
-            benchmark::ClobberMemory();
-            k = (k + 1) % numBlocks;
-        }
-        finish (state);
+            p.processBlock (host.block (k), midi);
+        });
     }
 
     //==============================================================================
@@ -196,7 +209,7 @@ namespace
             ConsoleReporter::ReportRuns (runs);
             for (const auto& run : runs)
                 if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                    nsPerFrame[run.run_name.function_name] = run.GetAdjustedCPUTime() / blockSize; // ns; CPU time, so a busy machine preempting the run does not count
+                    nsPerFrame[run.run_name.function_name] = run.GetAdjustedCPUTime() / (blockSize * numBlocks); // ns; CPU time, so a busy machine preempting the run does not count
         }
 
         void printSummary() const
@@ -217,9 +230,8 @@ namespace
             line ("(a) processBlock, program -12 dBFS / copy+clamp", "processBlock/program-12dB/host", "copyClamp/program-12dB", 2.0);
             line ("(b) processBlock, noise +10 dBFS / recurrences", "processBlock/noise+10dB/host", "recurrences/noise+10dB", 1.5);
             line ("(c) processBlock x4, noise +10 dBFS / oversampler", "processBlock/noise+10dB/x4", "oversampler/noise+10dB", 1.25);
-            std::printf ("context: (a) less its block load %.3f ns/frame, ratio %.2f\n",
-                         get ("processBlock/program-12dB/host") - get ("blockLoad/program-12dB"),
-                         (get ("processBlock/program-12dB/host") - get ("blockLoad/program-12dB")) / get ("copyClamp/program-12dB"));
+            std::printf ("context: the host's fill, left out of processBlock above: %.3f ns/frame (program), %.3f (noise)\n",
+                         get ("blockLoad/program-12dB"), get ("blockLoad/noise+10dB"));
             std::printf ("context: (b) against copy+clamp %.2f, (c) against the x4 recurrences %.2f\n",
                          get ("processBlock/noise+10dB/host") / get ("copyClamp/noise+10dB"),
                          get ("processBlock/noise+10dB/x4") / (get ("oversampler/noise+10dB") + 4.0 * get ("recurrences/noise+10dB")));

@@ -2,6 +2,8 @@
 // oversized blocks, non-finite input, bypass, reset and bad preparation values.
 #include "DspTestSupport.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 using namespace dsptest;
@@ -112,7 +114,7 @@ TEST (Pipeline, OneChannelBufferPassesUnchanged)
 //==============================================================================
 // The processor at the host rate must be the clipper, delayed by the reported latency, bit for bit,
 // whatever the block sizes and parameter changes.
-TEST (Pipeline, HostRateOutputIsTheClipperDelayedByTheLatencyBitForBit)
+static void expectClipperDelayedByTheLatency (int blocks, const std::function<int (StreamGenerator&)>& blockSize)
 {
     TestProcessor t (48000.0, 512);
     const int latency = t.latency();
@@ -123,7 +125,7 @@ TEST (Pipeline, HostRateOutputIsTheClipperDelayedByTheLatencyBitForBit)
     std::vector<float> history[2]; // the clipper's output, to be met again `latency` samples later
     long long produced = 0;
 
-    for (int block = 0; block < 3000; ++block)
+    for (int block = 0; block < blocks; ++block)
     {
         if (gen.uniformInt (0, 2) == 0)
         {
@@ -134,7 +136,7 @@ TEST (Pipeline, HostRateOutputIsTheClipperDelayedByTheLatencyBitForBit)
             t.set ("scHpf", (float) gen.uniformInt (100, 10000));
         }
 
-        const int n = gen.uniformInt (0, 9) == 0 ? gen.uniformInt (513, 900) : gen.uniformInt (1, 512);
+        const int n = blockSize (gen);
         Buffer buffer (2, n);
         gen.fill (buffer.getWritePointer (0), buffer.getWritePointer (1), n);
         Buffer expected = buffer;
@@ -159,6 +161,24 @@ TEST (Pipeline, HostRateOutputIsTheClipperDelayedByTheLatencyBitForBit)
         }
         ASSERT_TRUE (sameBits (t.p.core, ref)) << "block " << block;
     }
+}
+
+TEST (Pipeline, HostRateOutputIsTheClipperDelayedByTheLatencyBitForBit)
+{
+    expectClipperDelayedByTheLatency (3000, [] (StreamGenerator& gen)
+    {
+        return gen.uniformInt (0, 9) == 0 ? gen.uniformInt (513, 900) : gen.uniformInt (1, 512);
+    });
+}
+
+// Runs of blocks shorter than the latency, and blocks just around it and around the core's chunks:
+// the delayed output then lands partly or wholly past the block's end.
+TEST (Pipeline, HostRateDelayHoldsForBlocksAroundTheLatency)
+{
+    expectClipperDelayedByTheLatency (2000, [] (StreamGenerator& gen)
+    {
+        return gen.uniformInt (0, 1) == 0 ? gen.uniformInt (1, 8) : gen.uniformInt (9, 50);
+    });
 }
 
 TEST (Pipeline, LatencyIsTrueInEveryModeAndNotReportedAgainOnTheX4Switch)
