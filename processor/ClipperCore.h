@@ -91,12 +91,18 @@ namespace clipper
     // The readable per-sample formulation, one sample pair at a time.
     void processPlain (float* left, float* right, int n, ClipperState&, const ClipperCoeffs&, const ClipperControls&) noexcept;
 
-    // SSE form of processPlain: left and right side by side, in passes over chunks of samples so that
-    // only the two recurrences run serially; no data-dependent branches. The output goes where
-    // `placement` says (its delay at most maxOutputDelay).
+    // SIMD form of processPlain: left and right side by side, in passes over chunks of samples so that
+    // only the two recurrences run serially; no data-dependent branches. Runs the AVX2 build where the
+    // processor has it, else the SSE2 build. The output goes where `placement` says (its delay at most
+    // maxOutputDelay).
     void processSimd (float* left, float* right, int n, ClipperState&, const ClipperCoeffs&, const ClipperControls&,
                       const OutputPlacement&) noexcept;
     void processSimd (float* left, float* right, int n, ClipperState&, const ClipperCoeffs&, const ClipperControls&) noexcept;
+
+    // The two builds of processSimd on their own; processSimdAvx2 only where hasAvx2().
+    bool hasAvx2() noexcept;
+    void processSimdSse2 (float* left, float* right, int n, ClipperState&, const ClipperCoeffs&, const ClipperControls&) noexcept;
+    void processSimdAvx2 (float* left, float* right, int n, ClipperState&, const ClipperCoeffs&, const ClipperControls&) noexcept;
 
     // True when the state is settled: filter memories and previous values exactly zero, and each
     // gain a fixed point of its smoothing step towards 1. Then unclipped input only sees gain x input.

@@ -4,13 +4,48 @@
 #include <cstring>
 #include <functional>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace
 {
+    // scaleDownwards on eight samples per instruction.
+    [[gnu::target ("avx2")]] void scaleDownwardsAvx2 (const float* src, float* dst, int n, float inGain, float gain) noexcept
+    {
+        const __m256 g = _mm256_set1_ps (inGain), smoothed = _mm256_set1_ps (gain);
+        int i = n;
+        while (i > 0 && (reinterpret_cast<std::uintptr_t> (dst + i) & 31) != 0)
+        {
+            --i;
+            dst[i] = gain * (src[i] * inGain);
+        }
+        if (std::equal_to<float>() (gain, 1.0f))
+        {
+            for (; i >= 16; i -= 16)
+            {
+                const __m256 hi = _mm256_loadu_ps (src + i - 8), lo = _mm256_loadu_ps (src + i - 16);
+                _mm256_store_ps (dst + i - 8, _mm256_mul_ps (hi, g));
+                _mm256_store_ps (dst + i - 16, _mm256_mul_ps (lo, g));
+            }
+        }
+        for (; i >= 16; i -= 16)
+        {
+            const __m256 hi = _mm256_loadu_ps (src + i - 8), lo = _mm256_loadu_ps (src + i - 16);
+            _mm256_store_ps (dst + i - 8, _mm256_mul_ps (smoothed, _mm256_mul_ps (hi, g)));
+            _mm256_store_ps (dst + i - 16, _mm256_mul_ps (smoothed, _mm256_mul_ps (lo, g)));
+        }
+        while (--i >= 0)
+            dst[i] = gain * (src[i] * inGain);
+    }
+
     // dst[i] = gain x (src[i] x inGain), from the last sample down, so dst may overlap src from above.
     void scaleDownwards (const float* src, float* dst, int n, float inGain, float gain) noexcept
     {
+        if (clipper::hasAvx2())
+        {
+            scaleDownwardsAvx2 (src, dst, n, inGain, gain);
+            return;
+        }
+
         const __m128 g = _mm_set1_ps (inGain), smoothed = _mm_set1_ps (gain);
         int i = n;
         while (i > 0 && (reinterpret_cast<std::uintptr_t> (dst + i) & 15) != 0) // stores aligned, loads as they fall

@@ -14,7 +14,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -31,13 +33,39 @@ namespace
 
     const char* signalName (Signal s) { return s == Signal::program ? "program-12dB" : "noise+10dB"; }
 
+    // Page-aligned floats. The input and the host's buffers lie at the same offsets within a page, so
+    // that no copy from one to the other stalls on a store that only seems to overlap a later load
+    // (the processor compares the low 12 bits of the addresses first): the floors are then the best
+    // the memory can do, whatever the heap hands out.
+    class PageAlignedFloats
+    {
+    public:
+        explicit PageAlignedFloats (size_t count)
+            : data (static_cast<float*> (std::aligned_alloc (pageSize, (count * sizeof (float) + pageSize - 1) / pageSize * pageSize)))
+        {
+            std::fill (data, data + count, 0.0f);
+        }
+        ~PageAlignedFloats() { std::free (data); }
+        PageAlignedFloats (const PageAlignedFloats&) = delete;
+        PageAlignedFloats& operator= (const PageAlignedFloats&) = delete;
+
+        float* get (size_t offset) const { return data + offset; }
+
+    private:
+        static constexpr size_t pageSize = 4096;
+        float* data;
+    };
+
     // (a) a -12 dBFS peak mix of three sines and noise that never clips;
     // (b) uniform noise at +10 dBFS RMS, which clips in about four samples out of five.
     const juce::AudioBuffer<float>& input (Signal s)
     {
         static const auto make = [] (Signal which)
         {
-            juce::AudioBuffer<float> b (2, blockSize * numBlocks);
+            constexpr int length = blockSize * numBlocks;
+            static PageAlignedFloats storage[2] { PageAlignedFloats (2 * length), PageAlignedFloats (2 * length) };
+            float* channels[2] { storage[(int) which].get (0), storage[(int) which].get (length) };
+            juce::AudioBuffer<float> b (channels, 2, length);
             std::mt19937 rng (which == Signal::program ? 1u : 2u);
             std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
             for (int ch = 0; ch < 2; ++ch)
@@ -60,16 +88,20 @@ namespace
         return s == Signal::program ? program : noise;
     }
 
-    // The host's buffers for one round of blocks: a stereo buffer of its own for each block, as a
-    // host built on JUCE keeps them (the channels of a block lie one after the other).
+    // The host's buffers for one round of blocks: a stereo buffer for each block with its channels one
+    // after the other, as a host built on JUCE keeps them.
     struct HostBuffers
     {
+        PageAlignedFloats storage { (size_t) (2 * blockSize * numBlocks) };
         std::vector<juce::AudioBuffer<float>> blocks;
 
         HostBuffers()
         {
             for (int k = 0; k < numBlocks; ++k)
-                blocks.emplace_back (2, blockSize);
+            {
+                float* channels[2] { storage.get ((size_t) (2 * k * blockSize)), storage.get ((size_t) ((2 * k + 1) * blockSize)) };
+                blocks.emplace_back (channels, 2, blockSize);
+            }
         }
 
         juce::AudioBuffer<float>& block (int k) { return blocks[(size_t) k]; }
@@ -200,7 +232,9 @@ namespace
     }
 
     //==============================================================================
-    // Keeps the median time of every benchmark for the summary.
+    // Keeps the fastest and the median repetition of every benchmark for the summary. On a shared
+    // machine the other tenants only ever add time, so the fastest repetition is the best estimate of
+    // the code's own cost; the median shows how much the disturbance varies.
     class SummaryReporter final : public benchmark::ConsoleReporter
     {
     public:
@@ -208,37 +242,42 @@ namespace
         {
             ConsoleReporter::ReportRuns (runs);
             for (const auto& run : runs)
-                if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                    nsPerFrame[run.run_name.function_name] = run.GetAdjustedCPUTime() / (blockSize * numBlocks); // ns; CPU time, so a busy machine preempting the run does not count
+                if (run.run_type == Run::RT_Aggregate && (run.aggregate_name == "min" || run.aggregate_name == "median"))
+                    nsPerFrame[run.aggregate_name][run.run_name.function_name] = run.GetAdjustedCPUTime() / (blockSize * numBlocks); // ns; CPU time, so a busy machine preempting the run does not count
         }
 
         void printSummary() const
         {
-            const auto get = [this] (const std::string& name)
+            const auto get = [this] (const std::string& statistic, const std::string& name)
             {
-                const auto it = nsPerFrame.find (name);
-                return it == nsPerFrame.end() ? std::nan ("") : it->second;
+                const auto figures = nsPerFrame.find (statistic);
+                if (figures == nsPerFrame.end())
+                    return std::nan ("");
+                const auto it = figures->second.find (name);
+                return it == figures->second.end() ? std::nan ("") : it->second;
             };
             const auto line = [&] (const char* label, const std::string& subject, const std::string& floor, double target)
             {
-                const double a = get (subject), b = get (floor);
-                std::printf ("%-52s %8.3f ns/frame  vs %8.3f ns/frame  ratio %5.2f  (target <= %.2f%s)\n", label, a, b, a / b,
-                             target, a / b <= target ? "" : ", MISSED");
+                const double a = get ("min", subject), b = get ("min", floor);
+                std::printf ("%-52s %8.3f ns/frame  vs %8.3f ns/frame  ratio %5.2f  (target <= %.2f%s; medians: ratio %.2f)\n", label,
+                             a, b, a / b, target, a / b <= target ? "" : ", MISSED", get ("median", subject) / get ("median", floor));
             };
 
-            std::printf ("\nSummary (median CPU time of the repetitions, stereo 48 kHz, 512-frame blocks)\n");
+            std::printf ("\nSummary (fastest repetition, CPU time; stereo 48 kHz, 512-frame blocks)\n");
             line ("(a) processBlock, program -12 dBFS / copy+clamp", "processBlock/program-12dB/host", "copyClamp/program-12dB", 2.0);
             line ("(b) processBlock, noise +10 dBFS / recurrences", "processBlock/noise+10dB/host", "recurrences/noise+10dB", 1.5);
             line ("(c) processBlock x4, noise +10 dBFS / oversampler", "processBlock/noise+10dB/x4", "oversampler/noise+10dB", 1.25);
             std::printf ("context: the host's fill, left out of processBlock above: %.3f ns/frame (program), %.3f (noise)\n",
-                         get ("blockLoad/program-12dB"), get ("blockLoad/noise+10dB"));
+                         get ("min", "blockLoad/program-12dB"), get ("min", "blockLoad/noise+10dB"));
             std::printf ("context: (b) against copy+clamp %.2f, (c) against the x4 recurrences %.2f\n",
-                         get ("processBlock/noise+10dB/host") / get ("copyClamp/noise+10dB"),
-                         get ("processBlock/noise+10dB/x4") / (get ("oversampler/noise+10dB") + 4.0 * get ("recurrences/noise+10dB")));
+                         get ("min", "processBlock/noise+10dB/host") / get ("min", "copyClamp/noise+10dB"),
+                         get ("min", "processBlock/noise+10dB/x4")
+                             / (get ("min", "oversampler/noise+10dB") + 4.0 * get ("min", "recurrences/noise+10dB")));
+            std::printf ("context: the clipper runs its %s build on this processor\n", clipper::hasAvx2() ? "AVX2" : "SSE2");
         }
 
     private:
-        std::map<std::string, double> nsPerFrame;
+        std::map<std::string, std::map<std::string, double>> nsPerFrame;
     };
 }
 
@@ -248,7 +287,11 @@ int main (int argc, char** argv)
 
     const auto add = [] (const std::string& name, auto&&... args)
     {
-        benchmark::RegisterBenchmark (name.c_str(), args...)->Repetitions (5)->DisplayAggregatesOnly (true)->MinTime (0.2);
+        benchmark::RegisterBenchmark (name.c_str(), args...)
+            ->Repetitions (9)
+            ->ComputeStatistics ("min", [] (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); })
+            ->DisplayAggregatesOnly (true)
+            ->MinTime (0.1);
     };
     for (Signal s : { Signal::program, Signal::loudNoise })
     {
@@ -261,7 +304,13 @@ int main (int argc, char** argv)
         add ("processBlock/" + name + "/x4", processBlock, s, true);
     }
 
-    benchmark::Initialize (&argc, argv);
+    // Repetitions of all benchmarks run in random order, so that a stretch of disturbance on a
+    // shared machine falls on subjects and floors alike. Given first, so a later argument overrides it.
+    std::vector<char*> args (argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert (args.begin() + 1, interleave);
+    int count = (int) args.size();
+    benchmark::Initialize (&count, args.data());
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
     reporter.printSummary();

@@ -16,11 +16,15 @@ namespace
     {
         const char* name;
         CoreFn fn;
+        bool needsAvx2 = false;
     };
 
+    // processSimd runs one of its two builds on this machine; both are tested wherever they can run.
     const Implementation implementations[] = {
         { "process", clipper::process },
         { "processSimd", clipper::processSimd },
+        { "processSimdSse2", clipper::processSimdSse2 },
+        { "processSimdAvx2", clipper::processSimdAvx2, true },
         { "processPlain", clipper::processPlain },
     };
 
@@ -32,6 +36,12 @@ namespace
     class CoreTest : public ::testing::TestWithParam<Implementation>
     {
     protected:
+        void SetUp() override
+        {
+            if (GetParam().needsAvx2 && ! clipper::hasAvx2())
+                GTEST_SKIP() << "this processor has no AVX2";
+        }
+
         ClipperState state;
         ClipperCoeffs coeffs = clipper::computeCoeffs (48000.0f, 2000.0f);
         ClipperControls controls { 1.0f, 0.125f, 1.0f, 1.0f };

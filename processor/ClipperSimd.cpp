@@ -1,0 +1,84 @@
+// The SIMD core, built for SSE2 (every x86-64 processor) and for AVX2, and the choice between them
+// at run time. Both give exactly the bits of processPlain: AVX2 only does more samples per
+// instruction, never a different operation (no fused multiply-add).
+#include "ClipperCore.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <limits>
+
+#include <immintrin.h>
+
+namespace clipper::sse2
+{
+#define SORV_CLIPPER_AVX2 0
+#include "ClipperStages.h"
+#undef SORV_CLIPPER_AVX2
+}
+
+#if defined (__clang__)
+ #pragma clang attribute push (__attribute__ ((target ("avx2"))), apply_to = function)
+#else
+ #pragma GCC push_options
+ #pragma GCC target ("avx2")
+#endif
+
+namespace clipper::avx2
+{
+#define SORV_CLIPPER_AVX2 1
+#include "ClipperStages.h"
+#undef SORV_CLIPPER_AVX2
+}
+
+#if defined (__clang__)
+ #pragma clang attribute pop
+#else
+ #pragma GCC pop_options
+#endif
+
+namespace clipper
+{
+
+bool hasAvx2() noexcept
+{
+    static const bool has = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") != 0;
+    }();
+    return has;
+}
+
+void processSimdSse2 (float* left, float* right, int n, ClipperState& s, const ClipperCoeffs& k, const ClipperControls& c) noexcept
+{
+    if (n > 0)
+        sse2::run (left, right, n, s, k, c, OutputPlacement {});
+}
+
+void processSimdAvx2 (float* left, float* right, int n, ClipperState& s, const ClipperCoeffs& k, const ClipperControls& c) noexcept
+{
+    assert (hasAvx2());
+    if (n > 0)
+        avx2::run (left, right, n, s, k, c, OutputPlacement {});
+}
+
+void processSimd (float* left, float* right, int n, ClipperState& s, const ClipperCoeffs& k, const ClipperControls& c) noexcept
+{
+    processSimd (left, right, n, s, k, c, OutputPlacement {});
+}
+
+void processSimd (float* left, float* right, int n, ClipperState& s, const ClipperCoeffs& k, const ClipperControls& c,
+                  const OutputPlacement& placement) noexcept
+{
+    assert (placement.delay >= 0 && placement.delay <= maxOutputDelay);
+    if (n <= 0)
+        return;
+
+    if (hasAvx2())
+        avx2::run (left, right, n, s, k, c, placement);
+    else
+        sse2::run (left, right, n, s, k, c, placement);
+}
+
+} // namespace clipper
