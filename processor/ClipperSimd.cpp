@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -44,6 +45,10 @@ bool hasAvx2() noexcept
 {
     static const bool has = []
     {
+        // SORVANDILUMETRIX_NO_AVX2 set (and not "0") keeps every processor on the SSE2 build: the
+        // tests run that way too, and it rules the AVX2 build out should one ever need to.
+        if (const char* off = std::getenv ("SORVANDILUMETRIX_NO_AVX2"); off != nullptr && *off != '\0' && std::strcmp (off, "0") != 0)
+            return false;
         __builtin_cpu_init();
         return __builtin_cpu_supports ("avx2") != 0;
     }();

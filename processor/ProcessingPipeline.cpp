@@ -109,7 +109,8 @@ void MorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
     }
 
     clearCoreState();
-    readRaw (os4Raw); // looks the parameters up here rather than on the audio thread
+    readRaw (os4Raw);   // looks the parameters up here rather than on the audio thread
+    clipper::hasAvx2(); // and asks the processor for its instruction sets once, here too
 
     preparedBlockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
     oversampling.reset();

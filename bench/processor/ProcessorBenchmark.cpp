@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -285,13 +286,20 @@ int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juceRuntime; // the parameter state runs a timer
 
-    const auto add = [] (const std::string& name, auto&&... args)
+    // --quick: two short repetitions of each, to see that everything runs (the test suite does this).
+    std::vector<char*> args (argv, argv + argc);
+    const auto quickFlag = std::find_if (args.begin(), args.end(), [] (const char* a) { return std::strcmp (a, "--quick") == 0; });
+    const bool quick = quickFlag != args.end();
+    if (quick)
+        args.erase (quickFlag);
+
+    const auto add = [quick] (const std::string& name, auto&&... benchArgs)
     {
-        benchmark::RegisterBenchmark (name.c_str(), args...)
-            ->Repetitions (9)
+        benchmark::RegisterBenchmark (name.c_str(), benchArgs...)
+            ->Repetitions (quick ? 2 : 9)
             ->ComputeStatistics ("min", [] (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); })
             ->DisplayAggregatesOnly (true)
-            ->MinTime (0.1);
+            ->MinTime (quick ? 0.001 : 0.1);
     };
     for (Signal s : { Signal::program, Signal::loudNoise })
     {
@@ -306,7 +314,6 @@ int main (int argc, char** argv)
 
     // Repetitions of all benchmarks run in random order, so that a stretch of disturbance on a
     // shared machine falls on subjects and floors alike. Given first, so a later argument overrides it.
-    std::vector<char*> args (argv, argv + argc);
     char interleave[] = "--benchmark_enable_random_interleaving=true";
     args.insert (args.begin() + 1, interleave);
     int count = (int) args.size();
