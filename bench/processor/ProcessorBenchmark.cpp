@@ -5,9 +5,10 @@
 //   oversampler       x4 up, down and the final limit with no core in between
 //   block load        only copying the input into the host's buffers: what the host does before
 //                     every processBlock, and what the timings below leave out
-// A round is 64 consecutive blocks. processBlock and the oversampler work in place, as a plug-in
+// A round is 32 consecutive blocks. processBlock and the oversampler work in place, as a plug-in
 // does on the buffers a host hands it: their buffers are filled from the input with the timer
-// paused, then the 64 blocks are processed with the timer running. The floors read the input and
+// paused (unless the processing leaves the signal as it was), then the 32 blocks are processed with
+// the timer running. The floors read the input and
 // write the same buffers. The summary prints ns per frame and the ratios that matter; nothing
 // passes or fails.
 #include "MorvaneAudioProcessor.h"
@@ -28,7 +29,7 @@ namespace
 {
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 512;
-    constexpr int numBlocks = 64; // 256 KiB of input per signal: cache-resident, as a host's buffers are
+    constexpr int numBlocks = 32; // 128 KiB of input per signal, as much of the host's buffers: well inside the L2 cache
 
     enum class Signal { program, loudNoise };
 
@@ -107,6 +108,14 @@ namespace
 
         juce::AudioBuffer<float>& block (int k) { return blocks[(size_t) k]; }
         float* channel (int ch, int k) { return blocks[(size_t) k].getWritePointer (ch); }
+
+        float peak()
+        {
+            float m = 0.0f;
+            for (auto& b : blocks)
+                m = std::max (m, b.getMagnitude (0, blockSize));
+            return m;
+        }
 
         // What the host does before each processBlock: the input goes into its buffers.
         void fill (Signal s)
@@ -222,14 +231,19 @@ namespace
         juce::MidiBuffer midi;
         host.fill (s);
         for (int k = 0; k < numBlocks; ++k) // one round to settle the sidechain and the scope
-        {
             p.processBlock (host.block (k), midi);
-        }
 
-        timeRounds (state, host, s, true, [&] (int k)
+        // At the host rate the unclipped program comes out as it went in, only delayed (unity gain, a
+        // settled sidechain), so the buffers keep holding that program and need no refill: nothing
+        // but processBlock is timed. Everything else changes the signal and is refilled every round.
+        const bool passesUnchanged = s == Signal::program && ! os4;
+        timeRounds (state, host, s, ! passesUnchanged, [&] (int k)
         {
             p.processBlock (host.block (k), midi);
         });
+
+        if (passesUnchanged && host.peak() > input (s).getMagnitude (0, blockSize * numBlocks))
+            state.SkipWithError ("the program did not pass unchanged");
     }
 
     //==============================================================================
