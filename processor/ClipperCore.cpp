@@ -193,6 +193,18 @@ static int upperHalf (float v) noexcept
     return (b & 0x7fffffff) >> 16;
 }
 
+// The end of largestUpperHalf: the largest of the eight halves of `m` and of the samples from i on.
+static inline int largestOfRest (__m128i m, const float* left, const float* right, int i, int n) noexcept
+{
+    m = _mm_max_epi16 (m, _mm_shuffle_epi32 (m, _MM_SHUFFLE (1, 0, 3, 2)));
+    m = _mm_max_epi16 (m, _mm_shuffle_epi32 (m, _MM_SHUFFLE (2, 3, 0, 1)));
+    int largest = _mm_extract_epi16 (m, 1);
+
+    for (; i < n; ++i)
+        largest = std::max (largest, std::max (upperHalf (left[i]), upperHalf (right[i])));
+    return largest;
+}
+
 [[gnu::target ("avx2")]] static inline __m256i upperHalves (const float* p, __m256i mask) noexcept
 {
     return _mm256_and_si256 (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (p)), mask);
@@ -212,14 +224,7 @@ static int upperHalf (float v) noexcept
         m3 = _mm256_max_epi16 (m3, upperHalves (right + i + 8, mask));
     }
     const __m256i m8 = _mm256_max_epi16 (_mm256_max_epi16 (m0, m1), _mm256_max_epi16 (m2, m3));
-    __m128i m = _mm_max_epi16 (_mm256_castsi256_si128 (m8), _mm256_extracti128_si256 (m8, 1));
-    m = _mm_max_epi16 (m, _mm_shuffle_epi32 (m, _MM_SHUFFLE (1, 0, 3, 2)));
-    m = _mm_max_epi16 (m, _mm_shuffle_epi32 (m, _MM_SHUFFLE (2, 3, 0, 1)));
-    int largest = _mm_extract_epi16 (m, 1);
-
-    for (; i < n; ++i)
-        largest = std::max (largest, std::max (upperHalf (left[i]), upperHalf (right[i])));
-    return largest;
+    return largestOfRest (_mm_max_epi16 (_mm256_castsi256_si128 (m8), _mm256_extracti128_si256 (m8, 1)), left, right, i, n);
 }
 
 // The largest upper half of the magnitudes' bits (exponent and top of the mantissa) over both
@@ -240,14 +245,7 @@ static int largestUpperHalf (const float* left, const float* right, int n) noexc
         m2 = _mm_max_epi16 (m2, half (left + i + 4));
         m3 = _mm_max_epi16 (m3, half (right + i + 4));
     }
-    __m128i m = _mm_max_epi16 (_mm_max_epi16 (m0, m1), _mm_max_epi16 (m2, m3));
-    m = _mm_max_epi16 (m, _mm_shuffle_epi32 (m, _MM_SHUFFLE (1, 0, 3, 2)));
-    m = _mm_max_epi16 (m, _mm_shuffle_epi32 (m, _MM_SHUFFLE (2, 3, 0, 1)));
-    int largest = _mm_extract_epi16 (m, 1);
-
-    for (; i < n; ++i)
-        largest = std::max (largest, std::max (upperHalf (left[i]), upperHalf (right[i])));
-    return largest;
+    return largestOfRest (_mm_max_epi16 (_mm_max_epi16 (m0, m1), _mm_max_epi16 (m2, m3)), left, right, i, n);
 }
 
 // True when every sample of both channels stays within -1..1 after the gain (NaN and infinity fail).
