@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 
 using namespace dsptest;
 
@@ -419,6 +420,47 @@ TEST_P (CoreTest, MatchesThePlainFormulationBitForBit)
         }
         ASSERT_TRUE (sameBits (state, ref)) << "block " << block;
         total += n;
+    }
+}
+
+// With its output placed `delay` samples on, the core must give the bits it gives in place, shifted:
+// inside the block, and past its end in the tails; the state the same. Block lengths around the
+// core's chunks and the delay itself, every delay it accepts at the edges and the plug-in's own.
+TEST (ClipperPlacedOutput, IsTheInPlaceOutputShiftedByTheDelay)
+{
+    const auto coeffs = clipper::computeCoeffs (48000.0f, 2000.0f);
+    const ClipperControls controls { 1.5f, 0.125f, 1.0f, 0.5f };
+
+    for (const int delay : { 1, 6, clipper::maxOutputDelay })
+    {
+        for (const int n : { 1, 5, 6, 15, 16, 17, 31, 32, 33, 48, 64, 100, 511 })
+        {
+            SCOPED_TRACE (::testing::Message() << "delay " << delay << ", " << n << " samples");
+            StreamGenerator gen ((uint32_t) (delay * 1000 + n));
+            std::vector<float> left ((size_t) n), right ((size_t) n);
+            ClipperState placedState, inPlaceState;
+            for (int block = 0; block < 3; ++block) // from a cleared state, and from wherever that left it
+            {
+                gen.fill (left.data(), right.data(), n);
+                auto inPlaceL = left, inPlaceR = right;
+                std::vector<float> tailL ((size_t) delay, -7.0f), tailR ((size_t) delay, -7.0f);
+                {
+                    const juce::ScopedNoDenormals noDenormals;
+                    clipper::processSimd (left.data(), right.data(), n, placedState, coeffs, controls, { delay, tailL.data(), tailR.data() });
+                    clipper::processSimd (inPlaceL.data(), inPlaceR.data(), n, inPlaceState, coeffs, controls);
+                }
+
+                for (int i = 0; i < n; ++i)
+                {
+                    const int to = i + delay;
+                    ASSERT_EQ (bitsOf (to < n ? left[(size_t) to] : tailL[(size_t) (to - n)]), bitsOf (inPlaceL[(size_t) i])) << i;
+                    ASSERT_EQ (bitsOf (to < n ? right[(size_t) to] : tailR[(size_t) (to - n)]), bitsOf (inPlaceR[(size_t) i])) << i;
+                }
+                for (int t = 0; t < delay - n; ++t) // tail slots before the block's overhang stay the caller's
+                    ASSERT_EQ (tailL[(size_t) t], -7.0f);
+                ASSERT_EQ (std::memcmp (&placedState, &inPlaceState, sizeof placedState), 0);
+            }
+        }
     }
 }
 
