@@ -3,6 +3,15 @@
 
 #include <cmath>
 
+namespace
+{
+    // The ring at 768 kHz, the highest rate a real interface runs at: under a megabyte. Above it (a
+    // host that prepares at 1 GHz or 1e30 Hz) the ring keeps this size, so preparing never asks for
+    // gigabytes and the size's conversion to int cannot overflow; the scope then shows less than five
+    // seconds, which nobody can hear at such rates anyway.
+    constexpr int largestScopeSize = 240000;
+}
+
 void MorvaneAudioProcessor::prepareScope()
 {
     scopeDecimation = 16;
@@ -10,7 +19,8 @@ void MorvaneAudioProcessor::prepareScope()
 
     const juce::ScopedLock lock (scopeLock);
     scopeWritePos = 0;
-    scopeSize = juce::jmax (1, (int) std::round (5.0f * hostRate * 0.0625f));
+    const float fiveSeconds = std::round (5.0f * hostRate * 0.0625f);
+    scopeSize = fiveSeconds < (float) largestScopeSize ? juce::jmax (1, (int) fiveSeconds) : largestScopeSize;
     scopeBuffer.setSize (1, scopeSize, false, false, true);
     // Zeroed through the write pointer: AudioBuffer::clear() skips a buffer it believes silent.
     juce::FloatVectorOperations::clear (scopeBuffer.getWritePointer (0), scopeSize);

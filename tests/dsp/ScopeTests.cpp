@@ -54,8 +54,12 @@ TEST (Scope, RingHoldsFiveSecondsAtOneSixteenthOfTheHostRate)
 {
     struct Row { double rate; int size; };
     const Row table[] = { { 44100.0, 13781 }, { 48000.0, 15000 }, { 88200.0, 27563 }, { 96000.0, 30000 },
-                          { 192000.0, 60000 }, { 22050.0, 6891 }, { 0.0, 13781 }, { -1.0, 13781 },
-                          { std::numeric_limits<double>::quiet_NaN(), 13781 } };
+                          { 192000.0, 60000 }, { 384000.0, 120000 }, { 768000.0, 240000 },
+                          { 22050.0, 6891 }, { 0.0, 13781 }, { -1.0, 13781 },
+                          { std::numeric_limits<double>::quiet_NaN(), 13781 },
+                          // Beyond any real interface the ring stops growing: 1 GHz would ask for 1.2 GB,
+                          // and the larger ones for more values than an int holds.
+                          { 768100.0, 240000 }, { 1.0e9, 240000 }, { 1.0e12, 240000 }, { 1.0e30, 240000 } };
     for (const auto& row : table)
     {
         SCOPED_TRACE (row.rate);
