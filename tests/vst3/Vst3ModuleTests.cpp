@@ -4,9 +4,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
@@ -362,4 +365,85 @@ TEST_F (Vst3PluginTest, ProcessesSinglePrecisionOnly)
 
     EXPECT_EQ (processor->canProcessSampleSize (Vst::kSample32), kResultTrue);
     EXPECT_NE (processor->canProcessSampleSize (Vst::kSample64), kResultTrue);
+}
+
+//==============================================================================
+// A host may prepare the plug-in at any rate it likes, sensible or not. At rates no interface runs at,
+// preparing must still take little memory and the audio must come out clipped and finite.
+namespace
+{
+    long residentKilobytes()
+    {
+        FILE* status = std::fopen ("/proc/self/status", "r");
+        if (status == nullptr)
+            return -1;
+
+        long kilobytes = -1;
+        char line[256];
+        while (std::fgets (line, sizeof (line), status) != nullptr)
+            if (std::sscanf (line, "VmRSS: %ld kB", &kilobytes) == 1)
+                break;
+
+        std::fclose (status);
+        return kilobytes;
+    }
+}
+
+TEST_F (Vst3PluginTest, AbsurdSampleRatesTakeLittleMemoryAndStillClip)
+{
+    Ref<Vst::IAudioProcessor> processor;
+    ASSERT_TRUE (query (component.ptr, Vst::IAudioProcessor_iid, processor));
+
+    constexpr int32 blockSize = 256;
+    constexpr long allowedGrowthKilobytes = 64 * 1024;
+
+    for (const double rate : { 1.0e9, 1.0e12, 1.0e30 })
+    {
+        SCOPED_TRACE ("rate " + std::to_string (rate));
+        const long before = residentKilobytes();
+        ASSERT_GT (before, 0);
+
+        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, blockSize, rate };
+        ASSERT_EQ (processor->setupProcessing (setup), kResultOk);
+        ASSERT_EQ (component->setActive (true), kResultOk);
+        processor->setProcessing (true);
+
+        std::vector<float> left (blockSize), right (blockSize);
+        float* channels[] { left.data(), right.data() };
+        Vst::AudioBusBuffers input {}, output {};
+        input.numChannels = output.numChannels = 2;
+        input.channelBuffers32 = output.channelBuffers32 = channels;
+
+        Vst::ProcessData data;
+        data.processMode = Vst::kRealtime;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numSamples = blockSize;
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = &input;
+        data.outputs = &output;
+
+        // Four times full scale: every sample that comes out must have been clipped.
+        float largest = 0.0f;
+        for (int block = 0; block < 64; ++block)
+        {
+            for (int i = 0; i < blockSize; ++i)
+                left[(size_t) i] = right[(size_t) i] = 4.0f * (float) std::sin (0.01 * (block * blockSize + i));
+
+            ASSERT_EQ (processor->process (data), kResultOk);
+
+            for (const float* channel : channels)
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    ASSERT_TRUE (std::isfinite (channel[i])) << "block " << block << ", sample " << i;
+                    ASSERT_LE (std::fabs (channel[i]), 1.0f) << "block " << block << ", sample " << i;
+                    largest = std::max (largest, std::fabs (channel[i]));
+                }
+        }
+        EXPECT_GT (largest, 0.0f) << "the signal came out silent";
+
+        EXPECT_LT (residentKilobytes() - before, allowedGrowthKilobytes);
+
+        processor->setProcessing (false);
+        ASSERT_EQ (component->setActive (false), kResultOk);
+    }
 }
