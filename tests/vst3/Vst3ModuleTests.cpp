@@ -397,22 +397,26 @@ TEST_F (Vst3PluginTest, AbsurdSampleRatesTakeLittleMemoryAndStillClip)
     constexpr int32 blockSize = 256;
     constexpr long allowedGrowthKilobytes = 64 * 1024;
 
-    for (const double rate : { 1.0e9, 1.0e12, 1.0e30 })
+    for (const double rate : { 48000.0, 1.0e9, 1.0e12, 1.0e30 })
     {
         SCOPED_TRACE ("rate " + std::to_string (rate));
         const long before = residentKilobytes();
         ASSERT_GT (before, 0);
 
+        ASSERT_EQ (component->activateBus (Vst::kAudio, Vst::kInput, 0, true), kResultOk);
+        ASSERT_EQ (component->activateBus (Vst::kAudio, Vst::kOutput, 0, true), kResultOk);
         Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, blockSize, rate };
         ASSERT_EQ (processor->setupProcessing (setup), kResultOk);
         ASSERT_EQ (component->setActive (true), kResultOk);
         processor->setProcessing (true);
 
-        std::vector<float> left (blockSize), right (blockSize);
-        float* channels[] { left.data(), right.data() };
+        std::vector<float> inLeft (blockSize), inRight (blockSize), outLeft (blockSize), outRight (blockSize);
+        float* inputs[] { inLeft.data(), inRight.data() };
+        float* outputs[] { outLeft.data(), outRight.data() };
         Vst::AudioBusBuffers input {}, output {};
         input.numChannels = output.numChannels = 2;
-        input.channelBuffers32 = output.channelBuffers32 = channels;
+        input.channelBuffers32 = inputs;
+        output.channelBuffers32 = outputs;
 
         Vst::ProcessData data;
         data.processMode = Vst::kRealtime;
@@ -427,11 +431,11 @@ TEST_F (Vst3PluginTest, AbsurdSampleRatesTakeLittleMemoryAndStillClip)
         for (int block = 0; block < 64; ++block)
         {
             for (int i = 0; i < blockSize; ++i)
-                left[(size_t) i] = right[(size_t) i] = 4.0f * (float) std::sin (0.01 * (block * blockSize + i));
+                inLeft[(size_t) i] = inRight[(size_t) i] = 4.0f * (float) std::sin (0.01 * (block * blockSize + i));
 
             ASSERT_EQ (processor->process (data), kResultOk);
 
-            for (const float* channel : channels)
+            for (const float* channel : outputs)
                 for (int i = 0; i < blockSize; ++i)
                 {
                     ASSERT_TRUE (std::isfinite (channel[i])) << "block " << block << ", sample " << i;
