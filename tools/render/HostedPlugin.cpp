@@ -232,10 +232,30 @@ void HostedPlugin::setParameter (const juce::String& id, const juce::String& val
 
 float HostedPlugin::inputGainFactor() const
 {
+    return juce::Decibels::decibelsToGain ((float) inputGainDb());
+}
+
+double HostedPlugin::inputGainDb() const
+{
     const auto* p = find ("inputGain");
-    if (p == nullptr)
-        return 1.0f;
-    return juce::Decibels::decibelsToGain (p->currentText().getFloatValue());
+    return p == nullptr ? 0.0 : p->currentText().getDoubleValue();
+}
+
+void HostedPlugin::setInputGainDb (double db)
+{
+    if (const auto* p = find ("inputGain"))
+        p->parameter->setValue (p->parameter->getValueForText (juce::String (db, 2)));
+}
+
+double HostedPlugin::inputGainStepDb() const
+{
+    // The host sees the number of steps over the whole range; a continuous parameter reports a
+    // huge number, and then a hundredth of a decibel is fine enough.
+    const auto* p = find ("inputGain");
+    const int count = p != nullptr ? p->parameter->getNumSteps() : 0;
+    if (count < 2 || count > 100001)
+        return 0.01;
+    return (p->maximum - p->minimum) / (count - 1);
 }
 
 juce::String HostedPlugin::settingsSummary() const
