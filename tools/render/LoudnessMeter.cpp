@@ -2,8 +2,6 @@
 
 #include "CommandLine.h"
 
-#include <ebur128.h>
-
 #include <cmath>
 
 namespace

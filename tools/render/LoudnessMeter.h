@@ -2,11 +2,11 @@
 
 #include <juce_core/juce_core.h>
 
+#include <ebur128.h>
+
 #include <memory>
 #include <optional>
 #include <vector>
-
-struct ebur128_state;
 
 // What a file measures as. A value that does not exist is empty: silence has no integrated
 // loudness, a file shorter than 3 s no short-term loudness, a file of zeros no peak in dB.

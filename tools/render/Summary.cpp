@@ -11,7 +11,7 @@ namespace
 
     juce::String dbfs (double linear)
     {
-        return linear > 0.0 ? signedNumber (20.0 * std::log10 (linear), 2) + " dBFS" : juce::String ("-inf dBFS");
+        return linear > 0.0 ? signedNumber (20.0 * std::log10 (linear), 2) + " dBFS" : juce::String ("none (silent)");
     }
 
     // A measured value with its unit, or "none" where it does not exist.

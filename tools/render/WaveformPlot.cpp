@@ -62,28 +62,28 @@ namespace
     // target reach, never more than 60 LU deep.
     void drawLoudness (juce::Graphics& g, juce::Rectangle<int> area, const waveform_plot::LoudnessTraces& traces, double seconds)
     {
-        float top = -HUGE_VALF, bottom = HUGE_VALF;
+        float loudest = -HUGE_VALF, quietest = HUGE_VALF;
         for (const auto* trace : { traces.input, traces.output })
             if (trace != nullptr)
                 for (auto v : *trace)
                     if (std::isfinite (v))
                     {
-                        top = juce::jmax (top, v);
-                        bottom = juce::jmin (bottom, v);
+                        loudest = juce::jmax (loudest, v);
+                        quietest = juce::jmin (quietest, v);
                     }
         if (traces.targetLufs.has_value())
         {
-            top = juce::jmax (top, (float) *traces.targetLufs);
-            bottom = juce::jmin (bottom, (float) *traces.targetLufs);
+            loudest = juce::jmax (loudest, (float) *traces.targetLufs);
+            quietest = juce::jmin (quietest, (float) *traces.targetLufs);
         }
-        if (! std::isfinite (top))
+        if (! std::isfinite (loudest))
         {
-            top = -14.0f;
-            bottom = -40.0f;
+            loudest = -14.0f;
+            quietest = -40.0f;
         }
-        const double step = niceStep (juce::jlimit (6.0, 60.0, (double) (top - bottom) + 4.0), 4);
-        const double high = step * std::ceil ((top + 1.0) / step);
-        const double low = juce::jmax (high - 60.0, step * std::floor ((bottom - 1.0) / step));
+        const double step = niceStep (juce::jlimit (6.0, 60.0, (double) (loudest - quietest) + 4.0), 4);
+        const double high = step * std::ceil ((loudest + 1.0) / step);
+        const double low = juce::jmax (high - 60.0, step * std::floor ((quietest - 1.0) / step));
         auto yOf = [&] (double lufs)
         {
             return (float) area.getY() + (float) ((high - juce::jlimit (low, high, lufs)) / (high - low)) * (float) area.getHeight();
