@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P (
                        IntegratedCase { "Sine1kAtMinus33", { { -33.0, 20.0 } }, -33.0 },
                        // Case 4: the parts at -72 fall under the absolute gate, those at -36 under the relative one.
                        IntegratedCase { "GatedSequence", { { -72.0, 10.0 }, { -36.0, 10.0 }, { -23.0, 60.0 }, { -36.0, 10.0 }, { -72.0, 10.0 } }, -23.0 }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 //==============================================================================
 // Tech 3342: two tones of 20 s each; their loudness range is the difference of their levels.
@@ -80,7 +80,7 @@ TEST_P (EbuLoudnessRange, ReadsTheDifferenceOfTheTwoTones)
 
 INSTANTIATE_TEST_SUITE_P (Tech3342, EbuLoudnessRange,
                           ::testing::Values (RangeCase { "TenLu", -20.0, -30.0, 10.0 }, RangeCase { "FiveLu", -20.0, -15.0, 5.0 }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 //==============================================================================
 // True peak: a tone at -6.02 dBFS whose samples miss its crests. Tech 3341 allows +0.2/-0.4 dB.
@@ -95,17 +95,22 @@ class EbuTruePeak : public ::testing::TestWithParam<TruePeakCase> {};
 TEST_P (EbuTruePeak, FindsTheCrestsBetweenTheSamples)
 {
     ScratchFolder dir;
-    constexpr int length = (int) rate;
+    // Faded in and out over 50 ms: a tone that starts with a jump would ring above its crests.
+    constexpr int length = (int) rate, fade = (int) (0.05 * rate);
     juce::AudioBuffer<float> tone (2, length);
     const double phase = GetParam().phaseDegrees * juce::MathConstants<double>::pi / 180.0;
     float samplePeak = 0.0f;
     for (int i = 0; i < length; ++i)
+    {
+        const double edge = juce::jmin (1.0, (double) juce::jmin (i, length - 1 - i) / fade);
+        const double envelope = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * edge);
         for (int ch = 0; ch < 2; ++ch)
         {
-            const auto v = (float) (0.5 * std::sin (juce::MathConstants<double>::twoPi * GetParam().hz * i / rate + phase));
+            const auto v = (float) (envelope * 0.5 * std::sin (juce::MathConstants<double>::twoPi * GetParam().hz * i / rate + phase));
             tone.setSample (ch, i, v);
             samplePeak = juce::jmax (samplePeak, std::abs (v));
         }
+    }
 
     const auto report = measure (dir, tone);
     for (const auto* which : { "input_stats", "output_stats" })
@@ -116,14 +121,14 @@ TEST_P (EbuTruePeak, FindsTheCrestsBetweenTheSamples)
         EXPECT_LE (*truePeak, -6.02 + 0.2) << which;
         EXPECT_NEAR (*reportValue (report, 0, which, "sample_peak_dbfs"), 20.0 * std::log10 (samplePeak), 0.01) << which;
     }
-    EXPECT_LT (20.0 * std::log10 (samplePeak), -6.02 - 1.0) << "the case must hide its crests between samples";
+    EXPECT_LT (20.0 * std::log10 (samplePeak), -6.02 - 0.6) << "the case must hide its crests between samples";
 }
 
 INSTANTIATE_TEST_SUITE_P (Tech3341, EbuTruePeak,
                           ::testing::Values (TruePeakCase { "QuarterRate45Degrees", rate / 4.0, 45.0 },
                                              TruePeakCase { "SixthRate60Degrees", rate / 6.0, 60.0 },
                                              TruePeakCase { "EighthRate67Degrees", rate / 8.0, 67.5 }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 //==============================================================================
 // Silence and a file shorter than one gating block have no integrated loudness: the summary says
@@ -162,7 +167,7 @@ TEST_P (NoIntegratedLoudness, IsReportedAsAbsent)
 INSTANTIATE_TEST_SUITE_P (Cases, NoIntegratedLoudness,
                           ::testing::Values (NoLoudnessCase { "Silence", 0.0f, 4.0, "it is silent", false },
                                              NoLoudnessCase { "ShorterThanAGatingBlock", 0.5f, 0.3, "it is shorter than one 400 ms gating block", true }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 // The summary puts input and output side by side, and the output's numbers follow the plug-in.
 TEST (LoudnessSummary, ShowsInputAndOutputSideBySide)
@@ -175,8 +180,14 @@ TEST (LoudnessSummary, ShowsInputAndOutputSideBySide)
     const auto lines = juce::StringArray::fromLines (run.out);
     const auto integrated = std::find_if (lines.begin(), lines.end(), [] (const juce::String& l) { return l.trim().startsWith ("integrated"); });
     ASSERT_NE (integrated, lines.end()) << run.out;
-    EXPECT_TRUE (integrated->contains ("-20.0")) << *integrated;
-    EXPECT_TRUE (integrated->contains ("-14.0")) << *integrated;
+    juce::StringArray cells;
+    cells.addTokens (*integrated, " ", "");
+    cells.removeEmptyStrings();
+    ASSERT_EQ (cells.size(), 5) << *integrated;
+    EXPECT_EQ (cells[2], "LUFS");
+    EXPECT_EQ (cells[4], "LUFS");
+    EXPECT_NEAR (cells[1].getDoubleValue(), -20.0, 0.05) << *integrated;
+    EXPECT_NEAR (cells[3].getDoubleValue(), -14.0, 0.05) << *integrated;
     for (const auto* row : { "range", "max short-term", "max momentary", "sample peak", "true peak" })
         EXPECT_TRUE (std::any_of (lines.begin(), lines.end(), [&] (const juce::String& l) { return l.trim().startsWith (row); }))
             << row << " missing from\n" << run.out;

@@ -169,4 +169,11 @@ namespace render_test
                 b.setSample (ch, i, amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * hz * i / rate + ch));
         return b;
     }
+
+    juce::AudioBuffer<float> silence (int channels, int length)
+    {
+        juce::AudioBuffer<float> b (channels, length);
+        b.clear(); // a new buffer holds whatever the memory held
+        return b;
+    }
 }

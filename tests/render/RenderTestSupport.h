@@ -65,4 +65,5 @@ namespace render_test
     };
 
     juce::AudioBuffer<float> sine (int channels, int length, double rate, double hz, float amplitude);
+    juce::AudioBuffer<float> silence (int channels, int length);
 }

@@ -403,7 +403,7 @@ TEST_P (RenderErrors, RefusesWithOneLineAndWritesNothing)
     dir["broken.vst3/Contents/x86_64-linux/broken.so"].replaceWithText ("not an ELF file");
     writeAudio (dir["loud.wav"], sine (2, 48000, rate, 440.0, 0.9f), rate, 16);
     writeAudio (dir["in.flac"], sine (2, 4800, rate, 440.0, 0.5f), rate, 16);
-    writeAudio (dir["silence.wav"], juce::AudioBuffer<float> (2, 48000), rate, 16);
+    writeAudio (dir["silence.wav"], silence (2, 48000), rate, 16);
     dir["existing.json"].replaceWithText ("{}");
     dir["outdir"].createDirectory();
     dir["outdir/in.wav"].replaceWithText ("an earlier render");

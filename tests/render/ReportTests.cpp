@@ -27,7 +27,7 @@ TEST (RenderReport, BatchReportFollowsTheSchema)
 {
     ScratchFolder dir;
     writeAudio (dir["good.wav"], toneSequence ({ { -18.0, 4.0 } }, rate), rate, 24);
-    writeAudio (dir["silent.wav"], juce::AudioBuffer<float> (2, 4 * (int) rate), rate, 16);
+    writeAudio (dir["silent.wav"], silence (2, 4 * (int) rate), rate, 16);
     dir["failed.wav"].replaceWithText ("not audio");
 
     const auto run = runRender ({ "--out-dir", dir.path ("out"), "--json", dir.path ("report.json"), "--set", "threshold=-24",
@@ -79,7 +79,7 @@ TEST (RenderReport, SingleRenderWithATargetFollowsTheSchema)
 TEST (RenderReport, SchemaRejectsAnInfiniteLoudness)
 {
     ScratchFolder dir;
-    writeAudio (dir["in.wav"], juce::AudioBuffer<float> (2, 48000), rate, 16);
+    writeAudio (dir["in.wav"], silence (2, 48000), rate, 16);
     ASSERT_EQ (runRender ({ dir.path ("in.wav"), dir.path ("out.wav"), "--json", dir.path ("report.json") }).exitCode, 0);
     const auto text = dir["report.json"].loadFileAsString();
     ASSERT_TRUE (text.contains ("\"integrated_lufs\": null"));

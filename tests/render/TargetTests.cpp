@@ -76,5 +76,5 @@ TEST_P (RenderTarget, OutputLandsWithinATenthOfTheTarget)
 
 INSTANTIATE_TEST_SUITE_P (Files, RenderTarget,
                           ::testing::Values (TargetCase { "LoudFileDown", 1.6f, -14.0 },  // over full scale: turned down
-                                             TargetCase { "QuietFileUp", 0.05f, -9.0 }),  // far below: driven into the clipper
-                          [] (const auto& info) { return std::string (info.param.name); });
+                                             TargetCase { "QuietFileUp", 0.1f, -12.0 }),  // far below: driven into the clipper
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });

@@ -249,13 +249,16 @@ void HostedPlugin::setInputGainDb (double db)
 
 double HostedPlugin::inputGainStepDb() const
 {
-    // The host sees the number of steps over the whole range; a continuous parameter reports a
-    // huge number, and then a hundredth of a decibel is fine enough.
     const auto* p = find ("inputGain");
-    const int count = p != nullptr ? p->parameter->getNumSteps() : 0;
-    if (count < 2 || count > 100001)
-        return 0.01;
-    return (p->maximum - p->minimum) / (count - 1);
+    if (p == nullptr)
+        return 0.1;
+    const int count = p->parameter->getNumSteps();
+    if (count >= 2 && count <= 100001)
+        return (p->maximum - p->minimum) / (count - 1);
+
+    // VST3 reports a stepped float as continuous; its text shows the resolution it keeps ("-24.0").
+    const auto decimals = p->minimumText.fromFirstOccurrenceOf (".", false, false).length();
+    return std::pow (10.0, -(double) decimals);
 }
 
 juce::String HostedPlugin::settingsSummary() const

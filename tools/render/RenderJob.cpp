@@ -110,9 +110,9 @@ FileResult renderFile (HostedPlugin& plugin, const juce::File& input, const juce
     if (settings.targetLufs.has_value())
     {
         const auto found = searchInputGain (plugin, *reader, settings, progress);
-        result.inputGainDb = found.gainDb;
-        result.renders = found.renders;
         plugin.setInputGainDb (found.gainDb);
+        result.inputGainDb = plugin.inputGainDb(); // as the plug-in holds it
+        result.renders = found.renders;
         finalShare = searchShare;
     }
 

@@ -81,6 +81,29 @@ namespace
     };
 }
 
+namespace
+{
+    // JUCE's VST3 hosting activates and deactivates a plug-in on the message thread, and takes the
+    // latency the plug-in reports on activation there too (from any other thread it arrives later,
+    // after the render has read a stale value). A batch job hands these calls to the message
+    // thread, which keeps dispatching while the jobs run.
+    void onMessageThread (const std::function<void()>& call)
+    {
+        auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+        if (messageManager == nullptr || messageManager->isThisTheMessageThread())
+        {
+            call();
+            return;
+        }
+        messageManager->callFunctionOnMessageThread ([] (void* c) -> void*
+                                                     {
+                                                         (*static_cast<const std::function<void()>*> (c))();
+                                                         return nullptr;
+                                                     },
+                                                     const_cast<std::function<void()>*> (&call));
+    }
+}
+
 //==============================================================================
 WaveformEnvelope::WaveformEnvelope (int c)
     : columns (c),
@@ -130,14 +153,28 @@ RenderStats renderThroughPlugin (juce::AudioFormatReader& reader,
     stats.sampleRate = reader.sampleRate;
     stats.length = reader.lengthInSamples;
 
-    plugin.setNonRealtime (true);
-    plugin.prepareToPlay (reader.sampleRate, blockSize);
+    int reportedLatency = 0;
+    onMessageThread ([&]
+    {
+        plugin.setNonRealtime (true);
+        plugin.prepareToPlay (reader.sampleRate, blockSize);
+        reportedLatency = plugin.getLatencySamples();
+    });
+
+    // Deactivated however the render ends: a later render must find the plug-in inactive, so that
+    // activating it clears what this one left in its state.
+    struct Deactivate
+    {
+        juce::AudioPluginInstance& p;
+        ~Deactivate() { onMessageThread ([this] { p.releaseResources(); }); }
+    } deactivate { plugin };
+
     if (plugin.getTotalNumInputChannels() != 2 || plugin.getTotalNumOutputChannels() != 2)
         throw RenderError ("the plug-in did not accept stereo in and out (got "
                            + juce::String (plugin.getTotalNumInputChannels()) + " in, "
                            + juce::String (plugin.getTotalNumOutputChannels()) + " out)");
 
-    stats.latency = juce::jmax (0, plugin.getLatencySamples());
+    stats.latency = juce::jmax (0, reportedLatency);
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
     const juce::int64 n = stats.length;
@@ -227,7 +264,6 @@ RenderStats renderThroughPlugin (juce::AudioFormatReader& reader,
     reduction.finish (stats);
     if (taps.progress)
         taps.progress (1.0);
-    plugin.releaseResources();
     stats.wallSeconds = (juce::Time::getMillisecondCounterHiRes() - start) * 0.001;
     return stats;
 }

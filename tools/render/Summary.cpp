@@ -22,9 +22,17 @@ namespace
         return (withSign ? signedNumber (*v, 2) : juce::String (*v, 2)) + " " + unit;
     }
 
-    juce::String row (const juce::String& name, const juce::String& input, const juce::String& output)
+    // One cell of the loudness table: numbers right-aligned on their last digit, units after them.
+    juce::String cell (const std::optional<double>& v, const char* unit, bool withSign)
     {
-        return "    " + name.paddedRight (' ', 16) + input.paddedLeft (' ', 12) + output.paddedLeft (' ', 16) + "\n";
+        const auto number = v.has_value() ? (withSign ? signedNumber (*v, 2) : juce::String (*v, 2)) : juce::String ("none");
+        return number.paddedLeft (' ', 10) + " " + juce::String (v.has_value() ? unit : "").paddedRight (' ', 5);
+    }
+
+    juce::String row (const char* name, const std::optional<double>& input, const std::optional<double>& output,
+                      const char* unit, bool withSign = false)
+    {
+        return "    " + juce::String (name).paddedRight (' ', 16) + cell (input, unit, withSign) + cell (output, unit, withSign).trimEnd() + "\n";
     }
 
     juce::String missingLoudnessNote (const char* which, const LoudnessStats& s, const RenderStats& stats)
@@ -58,13 +66,13 @@ juce::String summary::singleRender (const FileResult& r, const JobSettings& sett
          << "  reduction  max " << juce::String (stats.maxReductionDb, 2) << " dB, mean "
          << juce::String (stats.meanReductionDb(), 2) << " dB (output against the clipped input, 1 ms windows with signal)\n"
          << "  latency    " << stats.latency << " samples, compensated\n"
-         << "  loudness   EBU R128" << juce::String().paddedRight (' ', 10) << "input          output\n"
-         << row ("integrated", value (in.integratedLufs, "LUFS"), value (out.integratedLufs, "LUFS"))
-         << row ("range", value (in.loudnessRangeLu, "LU"), value (out.loudnessRangeLu, "LU"))
-         << row ("max short-term", value (in.maxShortTermLufs, "LUFS"), value (out.maxShortTermLufs, "LUFS"))
-         << row ("max momentary", value (in.maxMomentaryLufs, "LUFS"), value (out.maxMomentaryLufs, "LUFS"))
-         << row ("sample peak", value (in.samplePeakDbfs, "dBFS", true), value (out.samplePeakDbfs, "dBFS", true))
-         << row ("true peak", value (in.truePeakDbtp, "dBTP", true), value (out.truePeakDbtp, "dBTP", true))
+         << "  loudness   EBU R128" << juce::String ("input").paddedLeft (' ', 15) << juce::String ("output").paddedLeft (' ', 17) << "\n"
+         << row ("integrated", in.integratedLufs, out.integratedLufs, "LUFS")
+         << row ("range", in.loudnessRangeLu, out.loudnessRangeLu, "LU")
+         << row ("max short-term", in.maxShortTermLufs, out.maxShortTermLufs, "LUFS")
+         << row ("max momentary", in.maxMomentaryLufs, out.maxMomentaryLufs, "LUFS")
+         << row ("sample peak", in.samplePeakDbfs, out.samplePeakDbfs, "dBFS", true)
+         << row ("true peak", in.truePeakDbtp, out.truePeakDbtp, "dBTP", true)
          << missingLoudnessNote ("input", in, stats)
          << missingLoudnessNote ("output", out, stats);
 
