@@ -96,9 +96,7 @@ TEST (RenderDither, RoundingKeepsExactCodes)
     ASSERT_EQ (run.exitCode, 0) << run.err;
     const auto out = readAudio (dir["out.wav"]);
     EXPECT_EQ (out.bits, 24);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < codes.getNumSamples(); ++i)
-            ASSERT_EQ (out.samples.getSample (ch, i), codes.getSample (ch, i)) << "channel " << ch << ", sample " << i;
+    EXPECT_TRUE (sameSamples (out.samples, codes));
 }
 
 TEST (RenderDither, FloatIsWrittenAsIs)
@@ -113,9 +111,7 @@ TEST (RenderDither, FloatIsWrittenAsIs)
 
     const auto out = readAudio (dir["bits.wav"]);
     EXPECT_TRUE (out.isFloat);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < tone.getNumSamples(); ++i)
-            ASSERT_EQ (out.samples.getSample (ch, i), tone.getSample (ch, i)) << "channel " << ch << ", sample " << i;
+    EXPECT_TRUE (sameSamples (out.samples, tone));
     EXPECT_TRUE (sameBytes (dir["bits.wav"], dir["float.wav"]));
 }
 
@@ -140,10 +136,8 @@ TEST_P (RenderFlac, HoldsTheSameSamplesAsTheWav)
     const auto flac = readAudio (dir["out.flac"]);
     const auto wav = readAudio (dir["out.wav"]);
     EXPECT_EQ (flac.bits, GetParam().expectedBits);
-    ASSERT_EQ (flac.samples.getNumSamples(), 24000);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < 24000; ++i)
-            ASSERT_EQ (flac.samples.getSample (ch, i), wav.samples.getSample (ch, i)) << "channel " << ch << ", sample " << i;
+    EXPECT_EQ (flac.samples.getNumSamples(), 24000);
+    EXPECT_TRUE (sameSamples (flac.samples, wav.samples));
 }
 
 INSTANTIATE_TEST_SUITE_P (Bits, RenderFlac, ::testing::Values (FlacCase { "16", 16 }, FlacCase { "24", 24 }));

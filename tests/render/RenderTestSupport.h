@@ -27,6 +27,9 @@ namespace render_test
 
     juce::var readJson (const juce::File& file);
 
+    // The same channels and samples, bit for bit.
+    bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b);
+
     // Both files exist and hold the same bytes.
     bool sameBytes (const juce::File& a, const juce::File& b);
 

@@ -66,7 +66,7 @@ juce::String summary::singleRender (const FileResult& r, const JobSettings& sett
          << "  reduction  max " << juce::String (stats.maxReductionDb, 2) << " dB, mean "
          << juce::String (stats.meanReductionDb(), 2) << " dB (output against the clipped input, 1 ms windows with signal)\n"
          << "  latency    " << stats.latency << " samples, compensated\n"
-         << "  loudness   EBU R128" << juce::String ("input").paddedLeft (' ', 15) << juce::String ("output").paddedLeft (' ', 17) << "\n"
+         << "  loudness   EBU R128" << juce::String ("input").paddedLeft (' ', 15) << juce::String ("output").paddedLeft (' ', 16) << "\n"
          << row ("integrated", in.integratedLufs, out.integratedLufs, "LUFS")
          << row ("range", in.loudnessRangeLu, out.loudnessRangeLu, "LU")
          << row ("max short-term", in.maxShortTermLufs, out.maxShortTermLufs, "LUFS")
