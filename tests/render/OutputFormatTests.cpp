@@ -90,7 +90,7 @@ TEST (RenderDither, RoundingKeepsExactCodes)
     auto codes = sine (2, 4800, rate, 440.0, 0.5f);
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < codes.getNumSamples(); ++i)
-            codes.setSample (ch, i, (float) (std::round (codes.getSample (ch, i) * 8388608.0) / 8388608.0));
+            codes.setSample (ch, i, (float) (std::round (codes.getSample (ch, i) * 8388608.0) / 8388608.0) + 0.0f); // no -0: code 0 reads back as +0
     writeAudio (dir["in.wav"], codes, rate, 32);
     const auto run = runRender ({ dir.path ("in.wav"), dir.path ("out.wav"), "--bits", "24", "--no-dither" });
     ASSERT_EQ (run.exitCode, 0) << run.err;
