@@ -110,11 +110,14 @@ namespace
         settings.inputGainDb = plugin->inputGainDb();
         throwIfInterrupted();
 
-        ProgressDisplay progress;
-        const auto result = renderFile (*plugin, inputFile, outputFile, settings, [&] (double f)
+        const auto result = [&]
         {
-            progress.show ("rendering " + ProgressDisplay::bar (f) + " " + juce::String ((int) (f * 100.0)).paddedLeft (' ', 3) + "%");
-        });
+            ProgressDisplay progress; // cleared before the summary is printed
+            return renderFile (*plugin, inputFile, outputFile, settings, [&] (double f)
+            {
+                progress.show ("rendering " + ProgressDisplay::bar (f) + " " + juce::String ((int) (f * 100.0)).paddedLeft (' ', 3) + "%");
+            });
+        }();
 
         // The report goes last: a render that failed leaves no report behind either.
         if (reportFile != juce::File())
