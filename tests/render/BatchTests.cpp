@@ -58,29 +58,37 @@ TEST (RenderBatch, SkipsWhatCannotBeReadAndRendersTheRest)
 }
 
 // Each file is rendered as if alone: one job rendering them in turn, two jobs sharing them out,
-// and a single render of one of them all write the same bytes, dither included.
-TEST (RenderBatch, SameBytesWhateverTheNumberOfJobs)
+// and a single render of one of them all write the same bytes, dither included, also when a
+// loudness target has each file searched by renders of its own.
+class RenderBatchJobs : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P (RenderBatchJobs, SameBytesWhateverTheNumberOfJobs)
 {
     ScratchFolder dir;
     std::vector<std::string> inputs;
     for (int i = 0; i < 5; ++i)
     {
         const auto name = "take" + std::to_string (i) + ".wav";
-        writeAudio (dir[name.c_str()], material (i, 12000 + 1000 * i), rate, 32);
+        writeAudio (dir[name.c_str()], material (i, 24000 + 2400 * i), rate, 32);
         inputs.push_back (dir.path (name.c_str()));
     }
+    std::vector<std::string> settings { "--set", "os4=on", "--set", "threshold=-30" };
+    settings.insert (settings.end(), GetParam().begin(), GetParam().end());
 
     auto batch = [&] (const char* folder, const char* jobs)
     {
-        std::vector<std::string> args { "--out-dir", dir.path (folder), "--jobs", jobs, "--set", "os4=on", "--set", "threshold=-30" };
+        std::vector<std::string> args { "--out-dir", dir.path (folder), "--jobs", jobs };
+        args.insert (args.end(), settings.begin(), settings.end());
         args.insert (args.end(), inputs.begin(), inputs.end());
         const auto run = runRender (args);
-        EXPECT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (run.exitCode, 0) << run.err << run.out;
     };
     batch ("one", "1");
     batch ("two", "2");
-    const auto single = runRender ({ dir.path ("take3.wav"), dir.path ("single.wav"), "--set", "os4=on", "--set", "threshold=-30" });
-    ASSERT_EQ (single.exitCode, 0) << single.err;
+    std::vector<std::string> single { dir.path ("take3.wav"), dir.path ("single.wav") };
+    single.insert (single.end(), settings.begin(), settings.end());
+    const auto alone = runRender (single);
+    ASSERT_EQ (alone.exitCode, 0) << alone.err;
 
     for (int i = 0; i < 5; ++i)
     {
@@ -90,6 +98,9 @@ TEST (RenderBatch, SameBytesWhateverTheNumberOfJobs)
     EXPECT_TRUE (sameBytes (dir["one/take3.wav"], dir["single.wav"]));
     EXPECT_FALSE (sameBytes (dir["one/take3.wav"], dir["one/take2.wav"]));
 }
+
+INSTANTIATE_TEST_SUITE_P (Settings, RenderBatchJobs,
+                          ::testing::Values (std::vector<std::string> {}, std::vector<std::string> { "--target-lufs", "-12" }));
 
 // Ctrl-C in the middle of a batch: the files already finished stay, nothing partial remains.
 TEST (RenderBatch, InterruptKeepsFinishedFilesAndLeavesNothingPartial)

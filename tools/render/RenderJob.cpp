@@ -29,7 +29,9 @@ namespace
         return search.run ([&] (int step, std::optional<double>* inputLufs)
         {
             const double db = search.gainAt (step);
-            plugin.setInputGainDb (db);
+            // On the message thread, where the plug-in's controller forwards its values: no stale
+            // value from there can land in the middle of the render.
+            onMessageThread ([&] { plugin.setInputGainDb (db); });
             LoudnessMeter out (reader.sampleRate, LoudnessMeter::Scope::integratedOnly);
             std::optional<LoudnessMeter> in;
             if (inputLufs != nullptr)
@@ -110,7 +112,7 @@ FileResult renderFile (HostedPlugin& plugin, const juce::File& input, const juce
     if (settings.targetLufs.has_value())
     {
         const auto found = searchInputGain (plugin, *reader, settings, progress);
-        plugin.setInputGainDb (found.gainDb);
+        onMessageThread ([&] { plugin.setInputGainDb (found.gainDb); });
         result.inputGainDb = plugin.inputGainDb(); // as the plug-in holds it
         result.renders = found.renders;
         finalShare = searchShare;

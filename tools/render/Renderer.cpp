@@ -81,27 +81,20 @@ namespace
     };
 }
 
-namespace
+void onMessageThread (const std::function<void()>& call)
 {
-    // JUCE's VST3 hosting activates and deactivates a plug-in on the message thread, and takes the
-    // latency the plug-in reports on activation there too (from any other thread it arrives later,
-    // after the render has read a stale value). A batch job hands these calls to the message
-    // thread, which keeps dispatching while the jobs run.
-    void onMessageThread (const std::function<void()>& call)
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    if (messageManager == nullptr || messageManager->isThisTheMessageThread())
     {
-        auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
-        if (messageManager == nullptr || messageManager->isThisTheMessageThread())
-        {
-            call();
-            return;
-        }
-        messageManager->callFunctionOnMessageThread ([] (void* c) -> void*
-                                                     {
-                                                         (*static_cast<const std::function<void()>*> (c))();
-                                                         return nullptr;
-                                                     },
-                                                     const_cast<std::function<void()>*> (&call));
+        call();
+        return;
     }
+    messageManager->callFunctionOnMessageThread ([] (void* c) -> void*
+                                                 {
+                                                     (*static_cast<const std::function<void()>*> (c))();
+                                                     return nullptr;
+                                                 },
+                                                 const_cast<std::function<void()>*> (&call));
 }
 
 //==============================================================================

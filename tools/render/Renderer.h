@@ -41,6 +41,13 @@ struct RenderStats
     double meanReductionDb() const { return reductionWindows > 0 ? sumReductionDb / (double) reductionWindows : 0.0; }
 };
 
+// JUCE's VST3 hosting activates and deactivates a plug-in on the message thread and takes the
+// latency it reports there (from any other thread it arrives later, after a render has read a
+// stale value); the edit controller also hands parameter changes to the processor there. Batch jobs
+// make those calls through this, while the message thread keeps dispatching. Runs `call` directly
+// on the message thread.
+void onMessageThread (const std::function<void()>& call);
+
 // Where a render's input and aligned output go; every tap is optional.
 struct RenderTaps
 {
