@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,9 +15,6 @@ namespace render_test
 {
     Run runRender (const std::vector<std::string>& args, const std::function<void (pid_t)>& whileRunning, bool withBundle)
     {
-        const auto outFile = juce::File::createTempFile (".out");
-        const auto errFile = juce::File::createTempFile (".err");
-
         std::vector<std::string> argv { SORV_RENDER_COMMAND };
         if (withBundle)
         {
@@ -24,6 +22,14 @@ namespace render_test
             argv.push_back (SORV_RENDER_BUNDLE);
         }
         argv.insert (argv.end(), args.begin(), args.end());
+        return runProgram (argv, whileRunning);
+    }
+
+    Run runProgram (std::vector<std::string> argv, const std::function<void (pid_t)>& whileRunning)
+    {
+        const auto outFile = juce::File::createTempFile (".out");
+        const auto errFile = juce::File::createTempFile (".err");
+
         std::vector<char*> cArgs;
         for (auto& a : argv)
             cArgs.push_back (a.data());
@@ -37,7 +43,7 @@ namespace render_test
 
         Run run;
         pid_t pid = 0;
-        const int spawned = posix_spawn (&pid, cArgs[0], &actions, nullptr, cArgs.data(), environ);
+        const int spawned = posix_spawnp (&pid, cArgs[0], &actions, nullptr, cArgs.data(), environ);
         posix_spawn_file_actions_destroy (&actions);
         if (spawned != 0)
         {
@@ -117,12 +123,68 @@ namespace render_test
         return names;
     }
 
+    juce::var readJson (const juce::File& file)
+    {
+        juce::var parsed;
+        const auto result = juce::JSON::parse (file.loadFileAsString(), parsed);
+        EXPECT_TRUE (result.wasOk()) << file.getFullPathName() << ": " << result.getErrorMessage();
+        return parsed;
+    }
+
+    bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+            return false;
+        for (int ch = 0; ch < a.getNumChannels(); ++ch)
+            if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+                return false;
+        return true;
+    }
+
+    bool sameBytes (const juce::File& a, const juce::File& b)
+    {
+        juce::MemoryBlock x, y;
+        return a.loadFileAsData (x) && b.loadFileAsData (y) && x.getSize() > 0 && x == y;
+    }
+
+    std::optional<double> reportValue (const juce::var& report, int file, const char* which, const char* key)
+    {
+        const auto v = report["files"][file][which][key];
+        if (v.isVoid() || ! (v.isDouble() || v.isInt() || v.isInt64()))
+            return std::nullopt;
+        return (double) v;
+    }
+
+    juce::AudioBuffer<float> toneSequence (const std::vector<ToneSegment>& segments, double rate, double hz)
+    {
+        int length = 0;
+        for (const auto& s : segments)
+            length += (int) std::lround (s.seconds * rate);
+        juce::AudioBuffer<float> b (2, length);
+        int i = 0;
+        for (const auto& s : segments)
+        {
+            const double amplitude = std::pow (10.0, s.dbfs / 20.0);
+            for (const int end = i + (int) std::lround (s.seconds * rate); i < end; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    b.setSample (ch, i, (float) (amplitude * std::sin (juce::MathConstants<double>::twoPi * hz * i / rate)));
+        }
+        return b;
+    }
+
     juce::AudioBuffer<float> sine (int channels, int length, double rate, double hz, float amplitude)
     {
         juce::AudioBuffer<float> b (channels, length);
         for (int ch = 0; ch < channels; ++ch)
             for (int i = 0; i < length; ++i)
                 b.setSample (ch, i, amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * hz * i / rate + ch));
+        return b;
+    }
+
+    juce::AudioBuffer<float> silence (int channels, int length)
+    {
+        juce::AudioBuffer<float> b (channels, length);
+        b.clear(); // a new buffer holds whatever the memory held
         return b;
     }
 }

@@ -3,6 +3,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -20,6 +21,28 @@ namespace render_test
     Run runRender (const std::vector<std::string>& args,
                    const std::function<void (pid_t)>& whileRunning = {},
                    bool withBundle = true);
+
+    // Runs any program (looked up on PATH) the same way.
+    Run runProgram (std::vector<std::string> argv, const std::function<void (pid_t)>& whileRunning = {});
+
+    juce::var readJson (const juce::File& file);
+
+    // The same channels and samples, bit for bit.
+    bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b);
+
+    // Both files exist and hold the same bytes.
+    bool sameBytes (const juce::File& a, const juce::File& b);
+
+    // A measurement from a --json report: files[file].<which>.<key>, empty where it is null.
+    std::optional<double> reportValue (const juce::var& report, int file, const char* which, const char* key);
+
+    // A stereo tone made of segments at levels in dBFS (sine peak), phase continuous, both channels alike.
+    struct ToneSegment
+    {
+        double dbfs;
+        double seconds;
+    };
+    juce::AudioBuffer<float> toneSequence (const std::vector<ToneSegment>& segments, double rate, double hz = 1000.0);
 
     // Writes a buffer as WAV, AIFF or FLAC (chosen by the file's extension).
     void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits);
@@ -45,4 +68,5 @@ namespace render_test
     };
 
     juce::AudioBuffer<float> sine (int channels, int length, double rate, double hz, float amplitude);
+    juce::AudioBuffer<float> silence (int channels, int length);
 }

@@ -27,17 +27,6 @@ namespace
         return best;
     }
 
-    bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-    {
-        if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-            return false;
-        for (int ch = 0; ch < a.getNumChannels(); ++ch)
-            for (int i = 0; i < a.getNumSamples(); ++i)
-                if (std::memcmp (a.getReadPointer (ch, i), b.getReadPointer (ch, i), sizeof (float)) != 0)
-                    return false;
-        return true;
-    }
-
     int countLines (const std::string& s)
     {
         return (int) std::count (s.begin(), s.end(), '\n');
@@ -343,8 +332,9 @@ TEST (RenderList, ShowsEveryParameterWithRangeDefaultAndUnit)
 TEST (RenderPlot, WritesAPictureOfBothWaveformsAndTheReduction)
 {
     ScratchFolder dir;
-    // A bright tone well over full scale leaves a residual above the sidechain's high-pass.
-    writeAudio (dir["in.wav"], sine (2, 24000, rate, 3000.0, 1.5f), rate, 32);
+    // A bright tone well over full scale leaves a residual above the sidechain's high-pass; four
+    // seconds give the short-term loudness (3 s windows) something to draw.
+    writeAudio (dir["in.wav"], sine (2, 4 * (int) rate, rate, 3000.0, 1.5f), rate, 32);
     const auto run = runRender ({ dir.path ("in.wav"), dir.path ("out.wav"), "--plot", dir.path ("plot.png"), "--set", "threshold=-40" });
     ASSERT_EQ (run.exitCode, 0) << run.err;
     EXPECT_NE (run.out.find ("plot.png"), std::string::npos);
@@ -352,21 +342,27 @@ TEST (RenderPlot, WritesAPictureOfBothWaveformsAndTheReduction)
     const auto image = juce::ImageFileFormat::loadFrom (dir["plot.png"]);
     ASSERT_TRUE (image.isValid());
     EXPECT_EQ (image.getWidth(), 1400);
-    EXPECT_EQ (image.getHeight(), 700);
+    EXPECT_EQ (image.getHeight(), 960);
 
-    // The three traces' colours are all there: input (blue), output (amber), reduction (red).
-    int inputPixels = 0, outputPixels = 0, reductionPixels = 0;
+    // The traces' colours are all there: input (blue) and output (amber) waveforms at the top,
+    // the reduction (red) under them, and the short-term loudness of both in the bottom panel.
+    int inputPixels = 0, outputPixels = 0, reductionPixels = 0, inputLoudnessPixels = 0, outputLoudnessPixels = 0;
     for (int y = 0; y < image.getHeight(); ++y)
         for (int x = 0; x < image.getWidth(); ++x)
         {
             const auto p = image.getPixelAt (x, y).getARGB() & 0xffffff;
-            inputPixels += p == 0x4f7ea8;
-            outputPixels += p == 0xffb000;
-            reductionPixels += (p == 0xe5534b && y > 500);
+            const bool loudnessPanel = y > 700;
+            inputPixels += p == 0x4f7ea8 && y < 440;
+            outputPixels += p == 0xffb000 && y < 440;
+            reductionPixels += (p == 0xe5534b && y > 480 && y < 660);
+            inputLoudnessPixels += p == 0x4f7ea8 && loudnessPanel;
+            outputLoudnessPixels += p == 0xffb000 && loudnessPanel;
         }
     EXPECT_GT (inputPixels, 1000);
     EXPECT_GT (outputPixels, 1000);
     EXPECT_GT (reductionPixels, 1000);
+    EXPECT_GT (inputLoudnessPixels, 200);
+    EXPECT_GT (outputLoudnessPixels, 200);
 }
 
 //==============================================================================
@@ -394,6 +390,12 @@ TEST_P (RenderErrors, RefusesWithOneLineAndWritesNothing)
     dir["existing.png"].replaceWithText ("keep me too");
     dir["broken.vst3/Contents/x86_64-linux"].createDirectory();
     dir["broken.vst3/Contents/x86_64-linux/broken.so"].replaceWithText ("not an ELF file");
+    writeAudio (dir["loud.wav"], sine (2, 48000, rate, 440.0, 0.9f), rate, 16);
+    writeAudio (dir["in.flac"], sine (2, 4800, rate, 440.0, 0.5f), rate, 16);
+    writeAudio (dir["silence.wav"], silence (2, 48000), rate, 16);
+    dir["existing.json"].replaceWithText ("{}");
+    dir["outdir"].createDirectory();
+    dir["outdir/in.wav"].replaceWithText ("an earlier render");
     const auto before = dir.fileNames();
 
     std::vector<std::string> args;
@@ -409,6 +411,7 @@ TEST_P (RenderErrors, RefusesWithOneLineAndWritesNothing)
     EXPECT_EQ (dir.fileNames(), before) << "files were left behind";
     EXPECT_EQ (dir["existing.wav"].loadFileAsString(), "keep me");
     EXPECT_EQ (dir["existing.png"].loadFileAsString(), "keep me too");
+    EXPECT_EQ (dir["outdir"].getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -428,7 +431,29 @@ INSTANTIATE_TEST_SUITE_P (
         ErrorCase { "NotASwitchValue", { "@in.wav", "@out.wav", "--set", "os4=2" }, 1, "os4 is a switch: use on or off" },
         ErrorCase { "OutputExists", { "@in.wav", "@existing.wav" }, 1, "existing.wav exists; pass --force to replace it" },
         ErrorCase { "PlotExists", { "@in.wav", "@out.wav", "--plot", "@existing.png" }, 1, "existing.png exists; pass --force" },
-        ErrorCase { "OutputNotWav", { "@in.wav", "@out.flac" }, 1, "must end in .wav" },
+        ErrorCase { "OutputFormatUnknown", { "@in.wav", "@out.mp3" }, 1, "unsupported format '.mp3' (writes .wav and .flac)" },
+        ErrorCase { "FlacHoldsNoFloat", { "@in.wav", "@out.flac", "--bits", "32f" }, 1, "FLAC stores 16 or 24 bits" },
+        ErrorCase { "ReportExists", { "@in.wav", "@out.wav", "--json", "@existing.json" }, 1, "existing.json exists; pass --force" },
+        ErrorCase { "ReportNotJson", { "@in.wav", "@out.wav", "--json", "@report.txt" }, 1, "must end in .json" },
+        ErrorCase { "TargetAboveReach", { "@loud.wav", "@out.wav", "--target-lufs", "6" }, 1,
+                    "target 6.0 LUFS is out of reach: input gains from -24.0 dB to +24.0 dB give" },
+        ErrorCase { "TargetBelowReach", { "@loud.wav", "@out.wav", "--target-lufs", "-70" }, 1,
+                    "target -70.0 LUFS is out of reach: input gains from -24.0 dB to +24.0 dB give" },
+        ErrorCase { "TargetOnSilence", { "@silence.wav", "@out.wav", "--target-lufs", "-14" }, 1,
+                    "the input has no integrated loudness (it is silent" },
+        ErrorCase { "TargetAndInputGain", { "@loud.wav", "@out.wav", "--target-lufs", "-14", "--set", "inputGain=3" }, 2,
+                    "--target-lufs chooses inputGain itself; leave out --set inputGain=3" },
+        ErrorCase { "TargetNotANumber", { "@loud.wav", "@out.wav", "--target-lufs", "loud" }, 2, "--target-lufs expects a loudness" },
+        ErrorCase { "BatchNamesCollide", { "--out-dir", "@outdir", "--force", "@in.wav", "@in.flac" }, 1, "would both be written to" },
+        ErrorCase { "BatchOutputExists", { "--out-dir", "@outdir", "@in.wav" }, 1, "in.wav exists; pass --force" },
+        ErrorCase { "BatchOutputIsInput", { "--out-dir", "@", "--force", "@in.wav" }, 1, "would replace its input" },
+        ErrorCase { "BatchWithoutInputs", { "--out-dir", "@outdir" }, 2, "--out-dir needs at least one input file" },
+        ErrorCase { "BatchWithPlot", { "--out-dir", "@outdir", "@in.wav", "--plot", "@p.png" }, 2, "--plot draws a single render" },
+        ErrorCase { "JobsOnSingleRender", { "@in.wav", "@out.wav", "--jobs", "2" }, 2, "--jobs is for batches" },
+        ErrorCase { "NoJobs", { "--out-dir", "@outdir", "@in.wav", "--jobs", "0" }, 2, "--jobs expects a whole number" },
+        ErrorCase { "BadBits", { "@in.wav", "@out.wav", "--bits", "20" }, 2, "--bits expects 16, 24 or 32f" },
+        ErrorCase { "FloatAndBits", { "@in.wav", "@out.wav", "--float", "--bits", "16" }, 2, "--float means --bits 32f" },
+        ErrorCase { "BadBatchFormat", { "--out-dir", "@outdir", "@in.wav", "--format", "mp3" }, 2, "--format expects wav or flac" },
         ErrorCase { "OutputIsInput", { "@in.wav", "@in.wav", "--force" }, 1, "is the input file" },
         ErrorCase { "OutputFolderMissing", { "@in.wav", "@nowhere/out.wav" }, 1, "does not exist" },
         ErrorCase { "MissingStateFile", { "@in.wav", "@out.wav", "--state", "@absent.state" }, 1, "absent.state not found" },

@@ -2,13 +2,16 @@
 
 #include "CommandLine.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
 namespace
 {
-    volatile std::sig_atomic_t interruptSignal = 0;
+    // Read by every render thread of a batch: an atomic, which a handler may set as long as it is lock-free.
+    std::atomic<int> interruptSignal { 0 };
+    static_assert (std::atomic<int>::is_always_lock_free);
 
     extern "C" void onInterrupt (int sig)
     {

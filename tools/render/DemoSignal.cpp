@@ -8,7 +8,7 @@
 namespace
 {
     constexpr double rate = 48000.0;
-    constexpr double seconds = 6.0;
+    constexpr double defaultSeconds = 6.0;
     constexpr double beat = 0.5; // 120 bpm
     constexpr double twoPi = juce::MathConstants<double>::twoPi;
 
@@ -29,16 +29,19 @@ namespace
 
 int main (int argc, char* argv[])
 {
-    if (argc != 2)
+    // Longer takes and other variants (another noise seed) serve the batch benchmark.
+    const double seconds = argc >= 3 ? juce::String (argv[2]).getDoubleValue() : defaultSeconds;
+    const int variant = argc >= 4 ? juce::String (argv[3]).getIntValue() : 0;
+    if (argc < 2 || argc > 4 || ! (seconds >= 1.0 && seconds <= 3600.0))
     {
-        std::cerr << "usage: sorvandilumetrix-demo-signal OUT.wav" << std::endl;
+        std::cerr << "usage: sorvandilumetrix-demo-signal OUT.wav [SECONDS [VARIANT]]" << std::endl;
         return 2;
     }
 
     const int length = (int) (rate * seconds);
     juce::AudioBuffer<float> out (2, length);
     out.clear();
-    juce::Random random (20250101); // the same demo on every machine
+    juce::Random random (20250101 + variant); // the same demo on every machine
 
     const int bars = (int) (seconds / (4.0 * beat));
     for (int bar = 0; bar < bars; ++bar)

@@ -232,10 +232,33 @@ void HostedPlugin::setParameter (const juce::String& id, const juce::String& val
 
 float HostedPlugin::inputGainFactor() const
 {
+    return juce::Decibels::decibelsToGain ((float) inputGainDb());
+}
+
+double HostedPlugin::inputGainDb() const
+{
+    const auto* p = find ("inputGain");
+    return p == nullptr ? 0.0 : p->currentText().getDoubleValue();
+}
+
+void HostedPlugin::setInputGainDb (double db)
+{
+    if (const auto* p = find ("inputGain"))
+        p->parameter->setValue (p->parameter->getValueForText (juce::String (db, 2)));
+}
+
+double HostedPlugin::inputGainStepDb() const
+{
     const auto* p = find ("inputGain");
     if (p == nullptr)
-        return 1.0f;
-    return juce::Decibels::decibelsToGain (p->currentText().getFloatValue());
+        return 0.1;
+    const int count = p->parameter->getNumSteps();
+    if (count >= 2 && count <= 100001)
+        return (p->maximum - p->minimum) / (count - 1);
+
+    // VST3 reports a stepped float as continuous; its text shows the resolution it keeps ("-24.0").
+    const auto decimals = p->minimumText.fromFirstOccurrenceOf (".", false, false).length();
+    return std::pow (10.0, -(double) decimals);
 }
 
 juce::String HostedPlugin::settingsSummary() const

@@ -45,6 +45,12 @@ public:
 
     // The input gain as a linear factor, for counting the samples the clipper touches.
     float inputGainFactor() const;
+    double inputGainDb() const;
+
+    // For the loudness-target search: sets inputGain through the plug-in's own text conversion,
+    // as setParameter does, and tells the size of its steps.
+    void setInputGainDb (double db);
+    double inputGainStepDb() const;
 
     // "inputGain 6.0 dB, threshold -12.0 dB, ..." from the plug-in's own texts.
     juce::String settingsSummary() const;

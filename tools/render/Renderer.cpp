@@ -2,52 +2,13 @@
 
 #include "AtomicOutput.h"
 #include "CommandLine.h"
+#include "LoudnessMeter.h"
+#include "OutputFile.h"
 
 #include <cmath>
-#include <unistd.h>
 
 namespace
 {
-    // A one-line bar on stderr, redrawn at most ten times a second, shown only on a terminal.
-    class ProgressBar
-    {
-    public:
-        explicit ProgressBar (double sampleRate)
-            : rate (sampleRate), enabled (::isatty (STDOUT_FILENO) && ::isatty (STDERR_FILENO)) {}
-
-        ~ProgressBar()
-        {
-            if (drawn)
-                std::fprintf (stderr, "\r%*s\r", 72, "");
-        }
-
-        void update (juce::int64 done, juce::int64 total)
-        {
-            if (! enabled || total <= 0)
-                return;
-            const auto now = juce::Time::getMillisecondCounterHiRes();
-            if (drawn && now - lastDraw < 100.0)
-                return;
-            lastDraw = now;
-            drawn = true;
-
-            const double fraction = juce::jlimit (0.0, 1.0, (double) done / (double) total);
-            constexpr int width = 36;
-            const int filledCells = (int) (fraction * width);
-            std::fprintf (stderr, "\rrendering [%s%s] %3d%%  %.1f / %.1f s",
-                          juce::String::repeatedString ("#", filledCells).toRawUTF8(),
-                          juce::String::repeatedString (".", width - filledCells).toRawUTF8(),
-                          (int) (fraction * 100.0), (double) done / rate, (double) total / rate);
-            std::fflush (stderr);
-        }
-
-    private:
-        double rate;
-        bool enabled;
-        bool drawn = false;
-        double lastDraw = 0.0;
-    };
-
     // The input samples still waiting for the output samples that the latency holds back.
     class DryQueue
     {
@@ -120,6 +81,22 @@ namespace
     };
 }
 
+void onMessageThread (const std::function<void()>& call)
+{
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    if (messageManager == nullptr || messageManager->isThisTheMessageThread())
+    {
+        call();
+        return;
+    }
+    messageManager->callFunctionOnMessageThread ([] (void* c) -> void*
+                                                 {
+                                                     (*static_cast<const std::function<void()>*> (c))();
+                                                     return nullptr;
+                                                 },
+                                                 const_cast<std::function<void()>*> (&call));
+}
+
 //==============================================================================
 WaveformEnvelope::WaveformEnvelope (int c)
     : columns (c),
@@ -162,21 +139,35 @@ RenderStats renderThroughPlugin (juce::AudioFormatReader& reader,
                                  juce::AudioPluginInstance& plugin,
                                  int blockSize,
                                  float inputGain,
-                                 juce::AudioFormatWriter& writer,
-                                 WaveformEnvelope* envelope)
+                                 const RenderTaps& taps)
 {
+    auto* const envelope = taps.envelope;
     RenderStats stats;
     stats.sampleRate = reader.sampleRate;
     stats.length = reader.lengthInSamples;
 
-    plugin.setNonRealtime (true);
-    plugin.prepareToPlay (reader.sampleRate, blockSize);
+    int reportedLatency = 0;
+    onMessageThread ([&]
+    {
+        plugin.setNonRealtime (true);
+        plugin.prepareToPlay (reader.sampleRate, blockSize);
+        reportedLatency = plugin.getLatencySamples();
+    });
+
+    // Deactivated however the render ends: a later render must find the plug-in inactive, so that
+    // activating it clears what this one left in its state.
+    struct Deactivate
+    {
+        juce::AudioPluginInstance& p;
+        ~Deactivate() { onMessageThread ([this] { p.releaseResources(); }); }
+    } deactivate { plugin };
+
     if (plugin.getTotalNumInputChannels() != 2 || plugin.getTotalNumOutputChannels() != 2)
         throw RenderError ("the plug-in did not accept stereo in and out (got "
                            + juce::String (plugin.getTotalNumInputChannels()) + " in, "
                            + juce::String (plugin.getTotalNumOutputChannels()) + " out)");
 
-    stats.latency = juce::jmax (0, plugin.getLatencySamples());
+    stats.latency = juce::jmax (0, reportedLatency);
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
     const juce::int64 n = stats.length;
@@ -186,12 +177,12 @@ RenderStats renderThroughPlugin (juce::AudioFormatReader& reader,
     juce::MidiBuffer midi;
     DryQueue dry[2];
     ReductionMeter reduction (reader.sampleRate);
-    ProgressBar progress (reader.sampleRate);
 
     for (juce::int64 pos = 0; pos < total; pos += blockSize)
     {
         throwIfInterrupted();
-        progress.update (pos, total);
+        if (taps.progress)
+            taps.progress ((double) pos / (double) total);
 
         const int count = (int) juce::jmin ((juce::int64) blockSize, total - pos);
         buffer.setSize (2, count, false, false, true);
@@ -206,6 +197,8 @@ RenderStats renderThroughPlugin (juce::AudioFormatReader& reader,
                 throw RenderError ("cannot read the input at sample " + juce::String (pos) + ": the file is damaged or truncated");
             for (int ch = 0; ch < 2; ++ch)
                 dry[ch].push (buffer.getReadPointer (ch), fromFile);
+            if (taps.inputMeter != nullptr)
+                taps.inputMeter->add (buffer.getReadPointer (0), buffer.getReadPointer (1), fromFile);
         }
 
         plugin.processBlock (buffer, midi);
@@ -255,13 +248,15 @@ RenderStats renderThroughPlugin (juce::AudioFormatReader& reader,
             }
         }
 
-        if (! writer.writeFromAudioSampleBuffer (buffer, first, count - first))
-            throw RenderError ("cannot write the output: is the disk full?");
+        if (taps.outputMeter != nullptr)
+            taps.outputMeter->add (buffer.getReadPointer (0, first), buffer.getReadPointer (1, first), count - first);
+        if (taps.output != nullptr)
+            taps.output->write (buffer, first, count - first);
     }
 
     reduction.finish (stats);
-    progress.update (total, total);
-    plugin.releaseResources();
+    if (taps.progress)
+        taps.progress (1.0);
     stats.wallSeconds = (juce::Time::getMillisecondCounterHiRes() - start) * 0.001;
     return stats;
 }

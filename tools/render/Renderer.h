@@ -3,7 +3,11 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <vector>
+
+class LoudnessMeter;
+class OutputFile;
 
 // Peak envelopes per pixel column, gathered while rendering, for the plot.
 struct WaveformEnvelope
@@ -37,11 +41,28 @@ struct RenderStats
     double meanReductionDb() const { return reductionWindows > 0 ? sumReductionDb / (double) reductionWindows : 0.0; }
 };
 
-// Streams the input through the plug-in block by block and writes the output aligned with the
+// JUCE's VST3 hosting activates and deactivates a plug-in on the message thread and takes the
+// latency it reports there (from any other thread it arrives later, after a render has read a
+// stale value); the edit controller also hands parameter changes to the processor there. Batch jobs
+// make those calls through this, while the message thread keeps dispatching. Runs `call` directly
+// on the message thread.
+void onMessageThread (const std::function<void()>& call);
+
+// Where a render's input and aligned output go; every tap is optional.
+struct RenderTaps
+{
+    OutputFile* output = nullptr;
+    LoudnessMeter* inputMeter = nullptr;
+    LoudnessMeter* outputMeter = nullptr;
+    WaveformEnvelope* envelope = nullptr;
+    std::function<void (double fraction)> progress; // called once per block, from the rendering thread
+};
+
+// Streams the input through the plug-in block by block and hands the output on aligned with the
 // input: the plug-in's reported latency is trimmed at the start and flushed with silence at the end.
+// Every render starts from a freshly prepared plug-in, so it depends on the file and settings only.
 RenderStats renderThroughPlugin (juce::AudioFormatReader& reader,
                                  juce::AudioPluginInstance& plugin,
                                  int blockSize,
                                  float inputGain,
-                                 juce::AudioFormatWriter& writer,
-                                 WaveformEnvelope* envelope);
+                                 const RenderTaps& taps);

@@ -15,6 +15,7 @@ namespace
     const juce::Colour outputColour { 0xffffb000 };
     const juce::Colour fullScaleColour { 0xffe5534b };
     const juce::Colour reductionColour { 0xffe5534b };
+    const juce::Colour targetColour { 0xff57ab5a };
 
     juce::Font font (float size, bool bold = false)
     {
@@ -55,29 +56,114 @@ int waveform_plot::envelopeColumns()
     return width - left - right;
 }
 
-juce::Image waveform_plot::draw (const WaveformEnvelope& e, const RenderStats& stats, const juce::String& title)
+namespace
+{
+    // Short-term loudness of input and output on a LUFS scale fitted to what the traces and the
+    // target reach, never more than 60 LU deep.
+    void drawLoudness (juce::Graphics& g, juce::Rectangle<int> area, const waveform_plot::LoudnessTraces& traces, double seconds)
+    {
+        float loudest = -HUGE_VALF, quietest = HUGE_VALF;
+        for (const auto* trace : { traces.input, traces.output })
+            if (trace != nullptr)
+                for (auto v : *trace)
+                    if (std::isfinite (v))
+                    {
+                        loudest = juce::jmax (loudest, v);
+                        quietest = juce::jmin (quietest, v);
+                    }
+        if (traces.targetLufs.has_value())
+        {
+            loudest = juce::jmax (loudest, (float) *traces.targetLufs);
+            quietest = juce::jmin (quietest, (float) *traces.targetLufs);
+        }
+        if (! std::isfinite (loudest))
+        {
+            loudest = -14.0f;
+            quietest = -40.0f;
+        }
+        const double step = niceStep (juce::jlimit (6.0, 60.0, (double) (loudest - quietest) + 4.0), 4);
+        const double high = step * std::ceil ((loudest + 1.0) / step);
+        const double low = juce::jmax (high - 60.0, step * std::floor ((quietest - 1.0) / step));
+        auto yOf = [&] (double lufs)
+        {
+            return (float) area.getY() + (float) ((high - juce::jlimit (low, high, lufs)) / (high - low)) * (float) area.getHeight();
+        };
+
+        g.setFont (font (13.0f));
+        for (double v = low; v <= high + 1.0e-9; v += step)
+        {
+            const float y = yOf (v);
+            g.setColour (grid);
+            g.drawHorizontalLine (juce::jmin ((int) y, area.getBottom() - 1), (float) area.getX(), (float) area.getRight());
+            g.setColour (dimText);
+            g.drawText (formatTick (v, step), 0, (int) y - 8, area.getX() - 8, 16, juce::Justification::centredRight);
+        }
+
+        juce::Graphics::ScopedSaveState clip (g);
+        g.reduceClipRegion (area);
+        if (traces.targetLufs.has_value())
+        {
+            const float dashes[] = { 6.0f, 4.0f };
+            g.setColour (targetColour);
+            const float y = yOf (*traces.targetLufs);
+            g.drawDashedLine ({ (float) area.getX(), y, (float) area.getRight(), y }, dashes, 2, 1.2f);
+        }
+        for (const auto& [trace, colour] : { std::pair (traces.input, inputColour), std::pair (traces.output, outputColour) })
+        {
+            if (trace == nullptr || seconds <= 0.0)
+                continue;
+            juce::Path path;
+            bool drawing = false;
+            for (size_t i = 0; i < trace->size(); ++i)
+            {
+                const auto v = (*trace)[i];
+                if (! std::isfinite (v) || v < low)
+                {
+                    drawing = false;
+                    continue;
+                }
+                const double t = juce::jmin (seconds, (double) (i + 1) * traces.stepSeconds);
+                const float x = (float) area.getX() + (float) (t / seconds) * (float) area.getWidth();
+                if (drawing)
+                    path.lineTo (x, yOf (v));
+                else
+                    path.startNewSubPath (x, yOf (v));
+                drawing = true;
+            }
+            g.setColour (colour);
+            g.strokePath (path, juce::PathStrokeType (2.0f));
+        }
+    }
+}
+
+juce::Image waveform_plot::draw (const WaveformEnvelope& e, const RenderStats& stats, const LoudnessTraces& loudness,
+                                 const juce::String& title)
 {
     juce::Image image (juce::Image::RGB, width, height, true, juce::SoftwareImageType());
     juce::Graphics g (image);
     g.fillAll (background);
 
     const int plotWidth = width - left - right;
-    const int plotHeight = height - top - bottom - gap;
-    const juce::Rectangle<int> wave (left, top, plotWidth, (plotHeight * 64) / 100);
-    const juce::Rectangle<int> red (left, wave.getBottom() + gap, plotWidth, plotHeight - wave.getHeight());
+    const int plotHeight = height - top - bottom - 2 * gap;
+    const juce::Rectangle<int> wave (left, top, plotWidth, (plotHeight * 46) / 100);
+    const juce::Rectangle<int> red (left, wave.getBottom() + gap, plotWidth, (plotHeight * 22) / 100);
+    const juce::Rectangle<int> lufs (left, red.getBottom() + gap, plotWidth, plotHeight - wave.getHeight() - red.getHeight());
 
     g.setColour (text);
     g.setFont (font (17.0f, true));
     g.drawText (title, left, 8, plotWidth, 24, juce::Justification::centredLeft);
 
-    int legendX = wave.getRight() - 400;
+    int legendX = wave.getRight() - (loudness.targetLufs.has_value() ? 480 : 400);
     drawLegendItem (g, legendX, 12, inputColour, "input");
     drawLegendItem (g, legendX, 12, outputColour, "output");
     drawLegendItem (g, legendX, 12, fullScaleColour, "full scale");
+    if (loudness.targetLufs.has_value())
+        drawLegendItem (g, legendX, 12, targetColour, "target");
 
     g.setColour (panel);
     g.fillRect (wave);
     g.fillRect (red);
+    g.fillRect (lufs);
 
     // Waveforms: symmetric scale wide enough for the loudest input, never narrower than full scale.
     const float peak = juce::jmax (1.0f, stats.inputPeak, stats.outputPeak) * 1.08f;
@@ -154,8 +240,14 @@ juce::Image waveform_plot::draw (const WaveformEnvelope& e, const RenderStats& s
     g.drawText ("gain reduction of the output against the clipped input", red.getX(), red.getY() - 22, plotWidth, 16,
                 juce::Justification::centredLeft);
 
-    // Time axis under both panels.
     const double seconds = stats.sampleRate > 0.0 ? (double) stats.length / stats.sampleRate : 0.0;
+    drawLoudness (g, lufs, loudness, seconds);
+    g.setColour (dimText);
+    g.setFont (font (13.0f));
+    g.drawText ("short-term loudness (LUFS, 3 s windows)", lufs.getX(), lufs.getY() - 22, plotWidth, 16,
+                juce::Justification::centredLeft);
+
+    // Time axis under all panels.
     if (seconds > 0.0)
     {
         const double timeStep = niceStep (seconds, 10);
@@ -165,14 +257,16 @@ juce::Image waveform_plot::draw (const WaveformEnvelope& e, const RenderStats& s
             g.setColour (grid);
             g.drawVerticalLine (x, (float) wave.getY(), (float) wave.getBottom());
             g.drawVerticalLine (x, (float) red.getY(), (float) red.getBottom());
+            g.drawVerticalLine (x, (float) lufs.getY(), (float) lufs.getBottom());
             g.setColour (dimText);
-            g.drawText (formatTick (t, timeStep), x - 40, red.getBottom() + 6, 80, 16, juce::Justification::centred);
+            g.drawText (formatTick (t, timeStep), x - 40, lufs.getBottom() + 6, 80, 16, juce::Justification::centred);
         }
-        g.drawText ("time (s)", red.getRight() - 120, red.getBottom() + 24, 120, 16, juce::Justification::centredRight);
+        g.drawText ("time (s)", lufs.getRight() - 120, lufs.getBottom() + 24, 120, 16, juce::Justification::centredRight);
     }
 
     g.setColour (grid);
     g.drawRect (wave);
     g.drawRect (red);
+    g.drawRect (lufs);
     return image;
 }

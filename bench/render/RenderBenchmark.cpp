@@ -1,0 +1,157 @@
+// What measuring loudness (EBU R128 integrated, range, momentary, short-term) and true peak on
+// input and output adds to a render. Each iteration renders one minute of stereo programme at
+// 48 kHz through the built bundle into a 24-bit dithered WAV, exactly as the render command does,
+// once without the meters and once with them, at the host rate and at x4. The summary prints the
+// fastest repetition of each and the overhead in percent of the render without meters; nothing
+// passes or fails.
+#include "HostedPlugin.h"
+#include "LoudnessMeter.h"
+#include "OutputFile.h"
+#include "Renderer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 512;
+
+    double programmeSeconds = 60.0;
+    juce::MemoryBlock programmeWav;
+    std::unique_ptr<HostedPlugin> plugin;
+    juce::File scratch;
+
+    // Thumps, a bass tone and bright noise, peaking over full scale so the clipper has work to do.
+    juce::MemoryBlock makeProgramme (double seconds)
+    {
+        const int length = (int) (seconds * rate);
+        juce::AudioBuffer<float> b (2, length);
+        juce::Random random (3);
+        for (int i = 0; i < length; ++i)
+        {
+            const double t = i / rate;
+            const double beat = std::fmod (t, 0.5);
+            const double kick = 1.6 * std::sin (juce::MathConstants<double>::twoPi * 55.0 * beat) * std::exp (-beat / 0.08);
+            const double bass = 0.4 * std::sin (juce::MathConstants<double>::twoPi * 82.4 * t);
+            const double hat = (random.nextDouble() * 2.0 - 1.0) * std::exp (-std::fmod (t, 0.125) / 0.02) * 0.4;
+            b.setSample (0, i, (float) (kick + bass + hat));
+            b.setSample (1, i, (float) (0.9 * kick + bass - hat));
+        }
+        juce::MemoryBlock bytes;
+        {
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::MemoryOutputStream (bytes, false), rate, 2, 32, {}, 0));
+            writer->writeFromAudioSampleBuffer (b, 0, length);
+        }
+        return bytes;
+    }
+
+    void render (benchmark::State& state, bool measure, bool os4)
+    {
+        plugin->setParameter ("os4", os4 ? "on" : "off");
+        juce::WavAudioFormat wav;
+        for (auto _ : state)
+        {
+            std::unique_ptr<juce::AudioFormatReader> reader (
+                wav.createReaderFor (new juce::MemoryInputStream (programmeWav, false), true));
+            OutputFile out (scratch, rate, OutputFormat {}); // never committed: deleted at the end
+            std::optional<LoudnessMeter> in, outMeter;
+            RenderTaps taps;
+            taps.output = &out;
+            if (measure)
+            {
+                in.emplace (rate, LoudnessMeter::Scope::everything);
+                outMeter.emplace (rate, LoudnessMeter::Scope::everything);
+                taps.inputMeter = &*in;
+                taps.outputMeter = &*outMeter;
+            }
+            benchmark::DoNotOptimize (renderThroughPlugin (*reader, plugin->instance(), blockSize, 1.0f, taps));
+            if (measure)
+            {
+                benchmark::DoNotOptimize (in->stats());
+                benchmark::DoNotOptimize (outMeter->stats());
+            }
+        }
+        state.counters["x_real_time"] = benchmark::Counter (programmeSeconds * (double) state.iterations(), benchmark::Counter::kIsRate);
+    }
+
+    // The fastest repetition of each: other tenants of a shared machine only ever add time.
+    class SummaryReporter final : public benchmark::ConsoleReporter
+    {
+    public:
+        void ReportRuns (const std::vector<Run>& runs) override
+        {
+            ConsoleReporter::ReportRuns (runs);
+            for (const auto& run : runs)
+                if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min")
+                    seconds[run.run_name.function_name] = run.GetAdjustedRealTime() * 1.0e-3; // reported in ms
+        }
+
+        void printSummary() const
+        {
+            std::printf ("\nSummary (fastest repetition, wall time; %.0f s of stereo 48 kHz into a 24-bit WAV)\n", programmeSeconds);
+            for (const auto* mode : { "host", "x4" })
+            {
+                const auto plain = seconds.find (std::string ("render/") + mode + "/without-meters");
+                const auto metered = seconds.find (std::string ("render/") + mode + "/with-meters");
+                if (plain == seconds.end() || metered == seconds.end())
+                    continue;
+                std::printf ("%-5s render %.3f s, with loudness and true peak of input and output %.3f s: measuring adds %.1f %%\n",
+                             mode, plain->second, metered->second, 100.0 * (metered->second / plain->second - 1.0));
+            }
+        }
+
+    private:
+        std::map<std::string, double> seconds;
+    };
+}
+
+int main (int argc, char** argv)
+{
+    const juce::ScopedJuceInitialiser_GUI juceRuntime; // VST3 modules are created on the message thread
+
+    // --quick: two short repetitions of each, to see that everything runs (the test suite does this).
+    std::vector<char*> args (argv, argv + argc);
+    const auto quickFlag = std::find_if (args.begin(), args.end(), [] (const char* a) { return std::strcmp (a, "--quick") == 0; });
+    const bool quick = quickFlag != args.end();
+    if (quick)
+        args.erase (quickFlag);
+
+    programmeSeconds = quick ? 2.0 : 60.0;
+    programmeWav = makeProgramme (programmeSeconds);
+    plugin = std::make_unique<HostedPlugin> (juce::File (SORV_RENDER_BUNDLE), rate, blockSize);
+    scratch = juce::File::createTempFile (".wav");
+
+    for (const bool os4 : { false, true })
+        for (const bool measure : { false, true })
+            benchmark::RegisterBenchmark ((std::string ("render/") + (os4 ? "x4" : "host") + (measure ? "/with-meters" : "/without-meters")).c_str(),
+                                          render, measure, os4)
+                ->Unit (benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Iterations (1)
+                ->Repetitions (quick ? 2 : 7)
+                ->ComputeStatistics ("min", [] (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); })
+                ->DisplayAggregatesOnly (true);
+
+    // Repetitions run in random order, so that a stretch of disturbance falls on both variants alike.
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert (args.begin() + 1, interleave);
+    int count = (int) args.size();
+    benchmark::Initialize (&count, args.data());
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+    reporter.printSummary();
+    benchmark::Shutdown();
+    plugin.reset();
+    return 0;
+}

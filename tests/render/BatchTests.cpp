@@ -1,0 +1,150 @@
+// Batches: --out-dir DIR INPUT... renders every input into DIR, skips what fails, leaves nothing
+// partial behind and gives the same bytes whatever --jobs is.
+#include "RenderTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+using namespace render_test;
+
+namespace
+{
+    constexpr double rate = 48000.0;
+
+    // Different material per file, loud enough to clip, so that the files cannot pass for each other.
+    juce::AudioBuffer<float> material (int variant, int length)
+    {
+        auto b = sine (2, length, rate, 110.0 * (variant + 1), 0.7f + 0.2f * (float) variant);
+        b.addFrom (0, 0, sine (1, length, rate, 2500.0 + 300.0 * variant, 0.3f), 0, 0, length);
+        return b;
+    }
+
+    juce::StringArray visibleAndHidden (const juce::File& folder)
+    {
+        juce::StringArray names;
+        for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+            names.add (f.getFileName());
+        names.sort (false);
+        return names;
+    }
+}
+
+TEST (RenderBatch, SkipsWhatCannotBeReadAndRendersTheRest)
+{
+    ScratchFolder dir;
+    writeAudio (dir["a.wav"], material (0, 9600), rate, 24);
+    dir["junk.wav"].replaceWithText ("not audio");
+    writeAudio (dir["c.flac"], material (1, 4800), rate, 16);
+
+    const auto run = runRender ({ "--out-dir", dir.path ("out"), "--jobs", "2", dir.path ("a.wav"), dir.path ("junk.wav"),
+                                  dir.path ("missing.wav"), dir.path ("c.flac") });
+    EXPECT_EQ (run.exitCode, 1) << run.err;
+    EXPECT_EQ (run.err, "") << "no progress display when not on a terminal";
+
+    EXPECT_EQ (visibleAndHidden (dir["out"]), juce::StringArray ({ "a.wav", "c.wav" }));
+    EXPECT_EQ (readAudio (dir["out/a.wav"]).samples.getNumSamples(), 9600);
+    EXPECT_EQ (readAudio (dir["out/c.wav"]).samples.getNumSamples(), 4800);
+
+    // One line per file in input order, then the total.
+    const auto lines = juce::StringArray::fromLines (juce::String (run.out).trimEnd());
+    ASSERT_EQ (lines.size(), 5) << run.out;
+    EXPECT_TRUE (lines[0].startsWith ("  ok      a.wav -> ")) << lines[0];
+    EXPECT_TRUE (lines[1].startsWith ("  failed  junk.wav: ") && lines[1].contains ("not a readable")) << lines[1];
+    EXPECT_TRUE (lines[2].startsWith ("  failed  missing.wav: ") && lines[2].contains ("not found")) << lines[2];
+    EXPECT_TRUE (lines[3].startsWith ("  ok      c.flac -> ")) << lines[3];
+    EXPECT_TRUE (lines[4].startsWith ("total: 2 of 4 files rendered, 2 failed")) << lines[4];
+}
+
+// Each file is rendered as if alone: one job rendering them in turn, two jobs sharing them out,
+// and a single render of one of them all write the same bytes, dither included, also when a
+// loudness target has each file searched by renders of its own.
+class RenderBatchJobs : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P (RenderBatchJobs, SameBytesWhateverTheNumberOfJobs)
+{
+    ScratchFolder dir;
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 5; ++i)
+    {
+        const auto name = "take" + std::to_string (i) + ".wav";
+        writeAudio (dir[name.c_str()], material (i, 24000 + 2400 * i), rate, 32);
+        inputs.push_back (dir.path (name.c_str()));
+    }
+    std::vector<std::string> settings { "--set", "os4=on", "--set", "threshold=-30" };
+    settings.insert (settings.end(), GetParam().begin(), GetParam().end());
+
+    auto batch = [&] (const char* folder, const char* jobs)
+    {
+        std::vector<std::string> args { "--out-dir", dir.path (folder), "--jobs", jobs };
+        args.insert (args.end(), settings.begin(), settings.end());
+        args.insert (args.end(), inputs.begin(), inputs.end());
+        const auto run = runRender (args);
+        EXPECT_EQ (run.exitCode, 0) << run.err << run.out;
+    };
+    batch ("one", "1");
+    batch ("two", "2");
+    std::vector<std::string> single { dir.path ("take3.wav"), dir.path ("single.wav") };
+    single.insert (single.end(), settings.begin(), settings.end());
+    const auto alone = runRender (single);
+    ASSERT_EQ (alone.exitCode, 0) << alone.err;
+
+    for (int i = 0; i < 5; ++i)
+    {
+        const auto name = juce::String ("take") + juce::String (i) + ".wav";
+        EXPECT_TRUE (sameBytes (dir.dir.getChildFile ("one").getChildFile (name), dir.dir.getChildFile ("two").getChildFile (name))) << name;
+    }
+    EXPECT_TRUE (sameBytes (dir["one/take3.wav"], dir["single.wav"]));
+    EXPECT_FALSE (sameBytes (dir["one/take3.wav"], dir["one/take2.wav"]));
+}
+
+INSTANTIATE_TEST_SUITE_P (Settings, RenderBatchJobs,
+                          ::testing::Values (std::vector<std::string> {}, std::vector<std::string> { "--target-lufs", "-12" }));
+
+// Ctrl-C in the middle of a batch: the files already finished stay, nothing partial remains.
+TEST (RenderBatch, InterruptKeepsFinishedFilesAndLeavesNothingPartial)
+{
+    ScratchFolder dir;
+    writeAudio (dir["short.wav"], material (0, 4800), rate, 16);
+    writeAudio (dir["long1.wav"], sine (1, (int) rate * 180, rate, 110.0, 0.9f), rate, 16);
+    writeAudio (dir["long2.wav"], sine (1, (int) rate * 180, rate, 220.0, 0.9f), rate, 16);
+
+    bool finishedOne = false, sawPartial = false;
+    const auto run = runRender ({ "--out-dir", dir.path ("out"), "--jobs", "2", "--set", "os4=on", "--block", "16",
+                                  dir.path ("short.wav"), dir.path ("long1.wav"), dir.path ("long2.wav") },
+                                [&] (pid_t pid)
+                                {
+                                    for (int i = 0; i < 30000 && ! (finishedOne && sawPartial); ++i)
+                                    {
+                                        for (const auto& name : visibleAndHidden (dir["out"]))
+                                        {
+                                            finishedOne |= name == "short.wav";
+                                            sawPartial |= name.endsWith (".partial");
+                                        }
+                                        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                                    }
+                                    ::kill (pid, SIGINT);
+                                });
+
+    ASSERT_TRUE (finishedOne && sawPartial) << "the batch never got going";
+    EXPECT_EQ (run.exitCode, 128 + SIGINT) << run.err;
+    EXPECT_NE (run.err.find ("interrupted; 1 finished file(s) kept, nothing partial left"), std::string::npos) << run.err;
+    EXPECT_EQ (visibleAndHidden (dir["out"]), juce::StringArray ({ "short.wav" }));
+    EXPECT_EQ (readAudio (dir["out/short.wav"]).samples.getNumSamples(), 4800);
+}
+
+// A batch may write FLAC; every file takes its input's base name.
+TEST (RenderBatch, WritesFlacUnderEachInputsName)
+{
+    ScratchFolder dir;
+    writeAudio (dir["a.aiff"], material (0, 4800), rate, 16);
+    writeAudio (dir["b.wav"], material (1, 4800), 44100.0, 16);
+    const auto run = runRender ({ "--out-dir", dir.path ("masters"), "--format", "flac", "--bits", "16", dir.path ("a.aiff"), dir.path ("b.wav") });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (visibleAndHidden (dir["masters"]), juce::StringArray ({ "a.flac", "b.flac" }));
+    const auto b = readAudio (dir["masters/b.flac"]);
+    EXPECT_EQ (b.bits, 16);
+    EXPECT_EQ (b.rate, 44100.0);
+    EXPECT_NE (run.out.find ("total: 2 of 2 files rendered;"), std::string::npos) << run.out;
+}

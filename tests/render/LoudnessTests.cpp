@@ -1,0 +1,197 @@
+// Loudness and true peak as the render command reports them, on the EBU test signals that can be
+// generated exactly (Tech 3341 and 3342), read from its --json report and its summary.
+#include "RenderTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace render_test;
+
+namespace
+{
+    constexpr double rate = 48000.0;
+
+    // Renders `audio` at the default settings (below full scale the plug-in passes it unchanged)
+    // and returns the report; `out` receives the summary.
+    juce::var measure (const ScratchFolder& dir, const juce::AudioBuffer<float>& audio, std::string* summary = nullptr)
+    {
+        writeAudio (dir["in.wav"], audio, rate, 32);
+        const auto run = runRender ({ dir.path ("in.wav"), dir.path ("out.wav"), "--float", "--json", dir.path ("report.json") });
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        if (summary != nullptr)
+            *summary = run.out;
+        return readJson (dir["report.json"]);
+    }
+}
+
+//==============================================================================
+struct IntegratedCase
+{
+    const char* name;
+    std::vector<ToneSegment> segments;
+    double expectedLufs;
+};
+
+class EbuIntegratedLoudness : public ::testing::TestWithParam<IntegratedCase> {};
+
+TEST_P (EbuIntegratedLoudness, ReadsTheExpectedLoudnessWithinATenth)
+{
+    ScratchFolder dir;
+    const auto report = measure (dir, toneSequence (GetParam().segments, rate));
+    for (const auto* which : { "input_stats", "output_stats" })
+    {
+        const auto lufs = reportValue (report, 0, which, "integrated_lufs");
+        ASSERT_TRUE (lufs.has_value()) << which;
+        EXPECT_NEAR (*lufs, GetParam().expectedLufs, 0.1) << which;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Tech3341, EbuIntegratedLoudness,
+    ::testing::Values (IntegratedCase { "Sine1kAtMinus23", { { -23.0, 20.0 } }, -23.0 },
+                       IntegratedCase { "Sine1kAtMinus33", { { -33.0, 20.0 } }, -33.0 },
+                       // Case 4: the parts at -72 fall under the absolute gate, those at -36 under the relative one.
+                       IntegratedCase { "GatedSequence", { { -72.0, 10.0 }, { -36.0, 10.0 }, { -23.0, 60.0 }, { -36.0, 10.0 }, { -72.0, 10.0 } }, -23.0 }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+//==============================================================================
+// Tech 3342: two tones of 20 s each; their loudness range is the difference of their levels.
+struct RangeCase
+{
+    const char* name;
+    double first, second, expectedLu;
+};
+
+class EbuLoudnessRange : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P (EbuLoudnessRange, ReadsTheDifferenceOfTheTwoTones)
+{
+    ScratchFolder dir;
+    const auto report = measure (dir, toneSequence ({ { GetParam().first, 20.0 }, { GetParam().second, 20.0 } }, rate));
+    const auto lra = reportValue (report, 0, "input_stats", "loudness_range_lu");
+    ASSERT_TRUE (lra.has_value());
+    EXPECT_NEAR (*lra, GetParam().expectedLu, 1.0); // the tolerance Tech 3342 allows
+    EXPECT_EQ (reportValue (report, 0, "output_stats", "loudness_range_lu"), lra);
+    // The louder tone's level, from windows inside it.
+    EXPECT_NEAR (*reportValue (report, 0, "input_stats", "max_short_term_lufs"), juce::jmax (GetParam().first, GetParam().second), 0.1);
+    EXPECT_NEAR (*reportValue (report, 0, "input_stats", "max_momentary_lufs"), juce::jmax (GetParam().first, GetParam().second), 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P (Tech3342, EbuLoudnessRange,
+                          ::testing::Values (RangeCase { "TenLu", -20.0, -30.0, 10.0 }, RangeCase { "FiveLu", -20.0, -15.0, 5.0 }),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+//==============================================================================
+// True peak: a tone at -6.02 dBFS whose samples miss its crests. Tech 3341 allows +0.2/-0.4 dB.
+struct TruePeakCase
+{
+    const char* name;
+    double hz, phaseDegrees;
+};
+
+class EbuTruePeak : public ::testing::TestWithParam<TruePeakCase> {};
+
+TEST_P (EbuTruePeak, FindsTheCrestsBetweenTheSamples)
+{
+    ScratchFolder dir;
+    // Faded in and out over 50 ms: a tone that starts with a jump would ring above its crests.
+    constexpr int length = (int) rate, fade = (int) (0.05 * rate);
+    juce::AudioBuffer<float> tone (2, length);
+    const double phase = GetParam().phaseDegrees * juce::MathConstants<double>::pi / 180.0;
+    float samplePeak = 0.0f;
+    for (int i = 0; i < length; ++i)
+    {
+        const double edge = juce::jmin (1.0, (double) juce::jmin (i, length - 1 - i) / fade);
+        const double envelope = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * edge);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto v = (float) (envelope * 0.5 * std::sin (juce::MathConstants<double>::twoPi * GetParam().hz * i / rate + phase));
+            tone.setSample (ch, i, v);
+            samplePeak = juce::jmax (samplePeak, std::abs (v));
+        }
+    }
+
+    const auto report = measure (dir, tone);
+    for (const auto* which : { "input_stats", "output_stats" })
+    {
+        const auto truePeak = reportValue (report, 0, which, "true_peak_dbtp");
+        ASSERT_TRUE (truePeak.has_value()) << which;
+        EXPECT_GE (*truePeak, -6.02 - 0.4) << which;
+        EXPECT_LE (*truePeak, -6.02 + 0.2) << which;
+        EXPECT_NEAR (*reportValue (report, 0, which, "sample_peak_dbfs"), 20.0 * std::log10 (samplePeak), 0.01) << which;
+    }
+    EXPECT_LT (20.0 * std::log10 (samplePeak), -6.02 - 0.6) << "the case must hide its crests between samples";
+}
+
+INSTANTIATE_TEST_SUITE_P (Tech3341, EbuTruePeak,
+                          ::testing::Values (TruePeakCase { "QuarterRate45Degrees", rate / 4.0, 45.0 },
+                                             TruePeakCase { "SixthRate60Degrees", rate / 6.0, 60.0 },
+                                             TruePeakCase { "EighthRate67Degrees", rate / 8.0, 67.5 }),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+//==============================================================================
+// Silence and a file shorter than one gating block have no integrated loudness: the summary says
+// so and the report holds null, never -inf or a stand-in number.
+struct NoLoudnessCase
+{
+    const char* name;
+    float amplitude;
+    double seconds;
+    const char* says;
+    bool hasPeak;
+};
+
+class NoIntegratedLoudness : public ::testing::TestWithParam<NoLoudnessCase> {};
+
+TEST_P (NoIntegratedLoudness, IsReportedAsAbsent)
+{
+    ScratchFolder dir;
+    const auto& c = GetParam();
+    std::string summary;
+    const auto report = measure (dir, sine (2, (int) (c.seconds * rate), rate, 1000.0, c.amplitude), &summary);
+
+    for (const auto* which : { "input_stats", "output_stats" })
+    {
+        ASSERT_TRUE (report["files"][0][which].isObject()) << which;
+        for (const auto* key : { "integrated_lufs", "loudness_range_lu", "max_short_term_lufs" })
+            EXPECT_FALSE (reportValue (report, 0, which, key).has_value()) << which << "." << key;
+        EXPECT_EQ (reportValue (report, 0, which, "true_peak_dbtp").has_value(), c.hasPeak) << which;
+    }
+    EXPECT_NE (summary.find (std::string ("the input has no integrated loudness: ") + c.says), std::string::npos) << summary;
+    EXPECT_NE (summary.find ("the output has no integrated loudness"), std::string::npos) << summary;
+    EXPECT_EQ (summary.find ("inf"), std::string::npos) << summary;
+    EXPECT_EQ (summary.find ("nan"), std::string::npos) << summary;
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, NoIntegratedLoudness,
+                          ::testing::Values (NoLoudnessCase { "Silence", 0.0f, 4.0, "it is silent", false },
+                                             NoLoudnessCase { "ShorterThanAGatingBlock", 0.5f, 0.3, "it is shorter than one 400 ms gating block", true }),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+// The summary puts input and output side by side, and the output's numbers follow the plug-in.
+TEST (LoudnessSummary, ShowsInputAndOutputSideBySide)
+{
+    ScratchFolder dir;
+    writeAudio (dir["in.wav"], toneSequence ({ { -20.0, 4.0 } }, rate), rate, 32);
+    const auto run = runRender ({ dir.path ("in.wav"), dir.path ("out.wav"), "--set", "inputGain=6", "--json", dir.path ("report.json") });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    const auto lines = juce::StringArray::fromLines (run.out);
+    const auto integrated = std::find_if (lines.begin(), lines.end(), [] (const juce::String& l) { return l.trim().startsWith ("integrated"); });
+    ASSERT_NE (integrated, lines.end()) << run.out;
+    juce::StringArray cells;
+    cells.addTokens (*integrated, " ", "");
+    cells.removeEmptyStrings();
+    ASSERT_EQ (cells.size(), 5) << *integrated;
+    EXPECT_EQ (cells[2], "LUFS");
+    EXPECT_EQ (cells[4], "LUFS");
+    EXPECT_NEAR (cells[1].getDoubleValue(), -20.0, 0.05) << *integrated;
+    EXPECT_NEAR (cells[3].getDoubleValue(), -14.0, 0.05) << *integrated;
+    for (const auto* row : { "range", "max short-term", "max momentary", "sample peak", "true peak" })
+        EXPECT_TRUE (std::any_of (lines.begin(), lines.end(), [&] (const juce::String& l) { return l.trim().startsWith (row); }))
+            << row << " missing from\n" << run.out;
+
+    const auto report = readJson (dir["report.json"]);
+    EXPECT_NEAR (*reportValue (report, 0, "output_stats", "integrated_lufs") - *reportValue (report, 0, "input_stats", "integrated_lufs"), 6.0, 0.01);
+}

@@ -1,0 +1,118 @@
+// The loudness-target search on loudness curves of known shape, where every "render" is a lookup:
+// it must land on the nearest step, within a handful of renders, and refuse what cannot be reached.
+#include "CommandLine.h"
+#include "TargetSearch.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+namespace
+{
+    // Output loudness for an input gain in dB, or none for silence.
+    using Curve = std::function<std::optional<double> (double gainDb)>;
+
+    const Curve linear = [] (double g) { return std::optional<double> (g - 20.0); };
+    // Linear below full scale, then bending over towards a ceiling (-5.1 LUFS at the top gain), as a clipper does.
+    const Curve clipped = [] (double g)
+    {
+        const double x = g - 20.0;
+        return std::optional<double> (x < -12.0 ? x : -4.0 - 8.0 * std::exp ((-12.0 - x) / 8.0));
+    };
+    // Quiet enough at low gains to fall under the gate: no loudness at all.
+    const Curve gated = [] (double g) { return g < -10.0 ? std::nullopt : std::optional<double> (g - 40.0); };
+}
+
+struct SearchCase
+{
+    const char* name;
+    Curve curve;
+    double target;
+    double startGain;
+};
+
+class TargetSearchCurves : public ::testing::TestWithParam<SearchCase> {};
+
+TEST_P (TargetSearchCurves, LandsOnTheNearestStepInFewRenders)
+{
+    const auto& c = GetParam();
+    TargetSearch search;
+    search.targetLufs = c.target;
+    search.startStep = (int) std::lround ((c.startGain - search.minimumDb) / search.stepDb);
+
+    int renders = 0;
+    const auto result = search.run ([&] (int step, std::optional<double>* inputLufs)
+    {
+        ++renders;
+        if (inputLufs != nullptr)
+            *inputLufs = -20.0;
+        return c.curve (search.gainAt (step));
+    });
+
+    // No step lies closer to the target than the one chosen.
+    double nearest = HUGE_VAL;
+    for (int step = 0; step <= search.steps; ++step)
+        if (const auto l = c.curve (search.gainAt (step)))
+            nearest = std::min (nearest, std::abs (*l - c.target));
+    EXPECT_LE (std::abs (result.loudnessLufs - c.target), std::max (nearest, 0.05) + 1.0e-9);
+    EXPECT_NEAR (*c.curve (result.gainDb), result.loudnessLufs, 1.0e-9);
+    EXPECT_EQ (result.renders, renders);
+    EXPECT_LE (renders, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Curves, TargetSearchCurves,
+    ::testing::Values (SearchCase { "LinearFromTheDefault", linear, -14.0, 0.0 },
+                       SearchCase { "LinearFromTheTop", linear, -30.0, 24.0 },
+                       SearchCase { "IntoTheClipper", clipped, -6.0, 0.0 },
+                       SearchCase { "BackOutOfTheClipper", clipped, -16.0, 24.0 },
+                       SearchCase { "JustUnderTheCeiling", clipped, -5.2, 0.0 },
+                       SearchCase { "AboveTheGate", gated, -45.0, 0.0 }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+struct RefusalCase
+{
+    const char* name;
+    Curve curve;
+    double target;
+    const char* message;
+};
+
+class TargetSearchRefusals : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P (TargetSearchRefusals, SayWhatIsWithinReach)
+{
+    TargetSearch search;
+    search.targetLufs = GetParam().target;
+    try
+    {
+        search.run ([&] (int step, std::optional<double>* inputLufs)
+        {
+            if (inputLufs != nullptr)
+                *inputLufs = -20.0;
+            return GetParam().curve (search.gainAt (step));
+        });
+        FAIL() << "no refusal";
+    }
+    catch (const RenderError& e)
+    {
+        EXPECT_NE (std::string (e.what()).find (GetParam().message), std::string::npos) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Curves, TargetSearchRefusals,
+    ::testing::Values (RefusalCase { "AboveTheCeiling", clipped, -4.0, "give -44.0 LUFS to -5.1 LUFS" },
+                       RefusalCase { "BelowTheFloor", linear, -50.0, "give -44.0 LUFS to 4.0 LUFS" },
+                       // The output falls silent below -10 dB: nothing lands between the gate and -50 LUFS.
+                       RefusalCase { "UnderTheGate", gated, -55.0, "-10.1 dB gives silence, -10.0 dB gives -50.0 LUFS" },
+                       RefusalCase { "SilentEverywhere", [] (double) { return std::optional<double>(); }, -14.0,
+                                     "give silence to silence" }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+TEST (TargetSearchRefusal, SilentInput)
+{
+    TargetSearch search;
+    EXPECT_THROW (search.run ([] (int, std::optional<double>*) { return std::optional<double>(); }), RenderError);
+}

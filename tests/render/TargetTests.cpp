@@ -1,0 +1,80 @@
+// --target-lufs: the command finds the input gain at which the output meets a loudness, on
+// programme-like material that the clipper shapes, and says how it got there.
+#include "RenderTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iostream>
+
+using namespace render_test;
+
+namespace
+{
+    constexpr double rate = 48000.0;
+
+    // Eight seconds of kick-like thumps, a bass tone and bright noise bursts: a crest factor like a
+    // mix's, so that raising the gain into the clipper is far from linear.
+    juce::AudioBuffer<float> programme (float level)
+    {
+        const int length = (int) (8.0 * rate);
+        juce::AudioBuffer<float> b (2, length);
+        juce::Random random (7);
+        for (int i = 0; i < length; ++i)
+        {
+            const double t = i / rate;
+            const double beat = std::fmod (t, 0.5);
+            const double kick = std::sin (juce::MathConstants<double>::twoPi * 55.0 * beat) * std::exp (-beat / 0.08);
+            const double bass = 0.3 * std::sin (juce::MathConstants<double>::twoPi * 82.4 * t);
+            const double hat = (random.nextDouble() * 2.0 - 1.0) * std::exp (-std::fmod (t, 0.125) / 0.02) * 0.25;
+            b.setSample (0, i, level * (float) (kick + bass + hat));
+            b.setSample (1, i, level * (float) (0.9 * kick + bass - hat));
+        }
+        return b;
+    }
+}
+
+struct TargetCase
+{
+    const char* name;
+    float level;
+    double target;
+};
+
+class RenderTarget : public ::testing::TestWithParam<TargetCase> {};
+
+TEST_P (RenderTarget, OutputLandsWithinATenthOfTheTarget)
+{
+    ScratchFolder dir;
+    const auto& c = GetParam();
+    writeAudio (dir["in.wav"], programme (c.level), rate, 32);
+    const auto target = juce::String (c.target, 1).toStdString();
+    const auto run = runRender ({ dir.path ("in.wav"), dir.path ("out.wav"), "--float", "--set", "threshold=-24",
+                                  "--target-lufs", target, "--json", dir.path ("report.json") });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    const auto report = readJson (dir["report.json"]);
+    const auto in = reportValue (report, 0, "input_stats", "integrated_lufs");
+    const auto out = reportValue (report, 0, "output_stats", "integrated_lufs");
+    ASSERT_TRUE (in.has_value() && out.has_value());
+    EXPECT_NEAR (*out, c.target, 0.1);
+    const double gain = report["files"][0]["input_gain_db"];
+    const int renders = report["files"][0]["renders"];
+    std::cout << c.name << ": input " << *in << " LUFS, gain " << gain << " dB, output " << *out << " LUFS ("
+              << std::abs (*out - c.target) << " LU from the target), " << renders << " renders" << std::endl;
+    EXPECT_GE (renders, 2);
+    EXPECT_NE (run.out.find ("  target     " + target + " LUFS: input gain "), std::string::npos) << run.out;
+    EXPECT_NE (run.out.find (std::to_string (renders) + " renders"), std::string::npos) << run.out;
+    EXPECT_TRUE (report["settings"]["parameters"]["inputGain"].isVoid());
+
+    // The gain it reports is the gain it used: the same setting given by hand renders the same samples.
+    const auto byHand = runRender ({ dir.path ("in.wav"), dir.path ("by-hand.wav"), "--float", "--set", "threshold=-24",
+                                     "--set", "inputGain=" + juce::String (gain, 1).toStdString() });
+    ASSERT_EQ (byHand.exitCode, 0) << byHand.err;
+    EXPECT_TRUE (sameBytes (dir["out.wav"], dir["by-hand.wav"]));
+}
+
+INSTANTIATE_TEST_SUITE_P (Files, RenderTarget,
+                          ::testing::Values (TargetCase { "LoudFileDown", 1.6f, -14.0 },  // over full scale: turned down
+                                             TargetCase { "QuietFileUp", 0.1f, -12.0 }),  // far below: driven into the clipper
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// Reduces float samples (full scale 1.0) to integer codes of 16 or 24 bits, returned left-justified
+// in 32-bit ints as JUCE's writers take them. With dither, triangular (TPDF) noise of +-1 LSB, the
+// sum of two independent uniform values each 1 LSB wide, is added before rounding: it makes the
+// error's mean and power independent of the signal, so a tone below one step survives as a tone
+// in noise instead of vanishing or turning into distortion. Without dither it rounds to nearest.
+//
+// Each channel has its own generator, seeded from the fixed seed and the channel: the noise is a
+// function of the sample's position alone, the same for every block size, job and run.
+class Quantiser
+{
+public:
+    static constexpr juce::uint64 fixedSeed = 0x736f7276616e6469ull;
+
+    Quantiser (int bits, bool dither, juce::uint64 seed = fixedSeed);
+
+    void quantise (int channel, const float* in, int* out, int numSamples);
+
+private:
+    struct Generator
+    {
+        juce::uint64 state;
+        double next(); // uniform in [0, 1)
+    };
+
+    double scale;
+    int shift;
+    double lowest, highest;
+    bool dither;
+    Generator generators[2];
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// One line on stderr, redrawn at most ten times a second, shown only when both stdout and stderr
+// are terminals (quiet in pipes, logs and tests). Cleared when destroyed.
+class ProgressDisplay
+{
+public:
+    ProgressDisplay();
+    ~ProgressDisplay();
+
+    bool isEnabled() const { return enabled; }
+
+    // Redraws the line unless it was drawn less than 100 ms ago (or `force`).
+    void show (const juce::String& line, bool force = false);
+
+    // "[##########..........]" for a fraction from 0 to 1.
+    static juce::String bar (double fraction, int width = 36);
+
+private:
+    bool enabled;
+    bool drawn = false;
+    double lastDraw = 0.0;
+    int lastLength = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (ProgressDisplay)
+};

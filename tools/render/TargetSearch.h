@@ -1,0 +1,35 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <optional>
+
+// Finds the input gain at which the output's integrated loudness meets a target, by real renders:
+// the clipper is not linear, so the loudness at a gain is only known once that gain is rendered.
+// Gains are steps of the plug-in's Input Gain (gain = minimumDb + step * stepDb); a render reads
+// as no value when the output has no integrated loudness (silence).
+struct TargetSearch
+{
+    double targetLufs = -14.0;
+    double minimumDb = -24.0, stepDb = 0.1;
+    int steps = 480;            // the last step is minimumDb + steps * stepDb
+    int startStep = 240;        // the gain the settings give: the first render
+    double toleranceLu = 0.1;   // what the result must meet
+
+    struct Result
+    {
+        int step = 0;
+        double gainDb = 0.0;
+        double loudnessLufs = 0.0;
+        int renders = 0;
+    };
+
+    // `render` returns the output's integrated loudness at a step, and in `inputLufs` the input's
+    // (only asked on the first render). Throws RenderError for a silent input, a target out of
+    // reach (naming the reachable range) or one no step lands within the tolerance of.
+    using Render = std::function<std::optional<double> (int step, std::optional<double>* inputLufs)>;
+    Result run (const Render& render) const;
+
+    double gainAt (int step) const { return minimumDb + step * stepDb; }
+};
