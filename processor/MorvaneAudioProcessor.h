@@ -92,6 +92,7 @@ private:
     ClipperControlMemo controlMemo;
 
     void keepValuesOfMissingParameters (juce::ValueTree& tree) const;
+    void announceValuesToLv2Host();
     void clearCoreState() noexcept;
     void clearExtraOutputChannels (juce::AudioBuffer<float>& buffer, int n) const;
     void prepareScope();

@@ -291,6 +291,21 @@ INSTANTIATE_TEST_SUITE_P (Modes, LatencyTest, ::testing::Values (
     [] (const auto& p) { return std::string (p.param.name); });
 
 //==============================================================================
+TEST_F (Lv2Test, NewInstanceTellsTheHostEveryParameterValueOnItsFirstRun)
+{
+    lv2host::Instance plugin (world, 48000.0, 512);
+    plugin.set ("range", 50.0f); // set in the same first block: the announcement carries the current value
+    Channels out;
+    plugin.process (makeSignal (Signal::quietNoise, 512, 48000.0), out, { 512 });
+
+    const std::map<std::string, float> current { { "inputGain", 0.0f }, { "threshold", -18.0f }, { "range", 50.0f },
+                                                  { "stereo", 100.0f }, { "scHpf", 2000.0f }, { "os4", 0.0f } };
+    EXPECT_EQ (plugin.takeOutputValues(), current);
+
+    plugin.process (makeSignal (Signal::quietNoise, 512, 48000.0), out, { 512 });
+    EXPECT_TRUE (plugin.takeOutputValues().empty()) << "only once";
+}
+
 TEST_F (Lv2Test, SavedStateBringsEveryValueBackIntoANewInstanceThatSoundsTheSame)
 {
     const Scenario settings { "Settings", 48000.0, 512, { 512 }, Signal::loudNoise, with (everyParameter, { { 0, "os4", 1.0f } }) };
@@ -304,11 +319,13 @@ TEST_F (Lv2Test, SavedStateBringsEveryValueBackIntoANewInstanceThatSoundsTheSame
     const auto saved = original.saveState();
 
     lv2host::Instance restored (world, 48000.0, 512);
+    Channels ignored;
+    restored.process (in, ignored, { 512 }); // takes the announcement of the defaults
+    restored.takeOutputValues();
     restored.restoreState (saved);
     EXPECT_EQ (restored.saveState(), saved);
 
     // Values that changed without the host reach it on the plug-in's output, in plain units.
-    Channels ignored;
     restored.process (in, ignored, { 512 });
     const auto reported = restored.takeOutputValues();
     for (const auto& c : settings.changes)
@@ -379,7 +396,7 @@ TEST_F (Lv2Test, MalformedOrForeignStateIsRefusedWithNothingChanged)
     plugin.set ("threshold", -6.5f);
     plugin.set ("stereo", 12.5f);
     plugin.process (in, out, { 512 });
-    plugin.takeOutputValues();
+    plugin.takeOutputValues(); // the first run's announcement
     const auto before = plugin.saveState();
 
     for (const auto& [name, text] : tampered)
