@@ -1,6 +1,8 @@
 // The editor as an LV2 UI, opened as LV2 hosts open it: lilv finds the X11 UI, suil instantiates it
 // inside the host's own X window with access to the plug-in instance. It must paint what the VST3's
-// editor (through JUCE's VST3 hosting) paints, and follow the host's parameter changes.
+// editor (through JUCE's VST3 hosting) paints, follow the host's parameter changes, and tell the host
+// what the user changes in it.
+#include "EditorLayout.h"
 #include "HostedPlugin.h"
 #include "Lv2Host.h"
 
@@ -10,6 +12,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <cmath>
 
@@ -43,12 +46,18 @@ namespace
         return pixels;
     }
 
-    double sameFraction (const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
+    // The share of equal pixels, leaving out `ignored`.
+    double sameFraction (const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, juce::Rectangle<int> ignored = {})
     {
-        size_t same = 0;
+        size_t same = 0, compared = 0;
         for (size_t i = 0; i < a.size(); ++i)
+        {
+            if (ignored.contains ((int) i % width, (int) i / width))
+                continue;
+            ++compared;
             same += a[i] == b[i] ? 1 : 0;
-        return (double) same / (double) a.size();
+        }
+        return (double) same / (double) compared;
     }
 
     size_t distinctColours (const std::vector<uint32_t>& pixels)
@@ -133,7 +142,7 @@ namespace
     }
 }
 
-TEST (Lv2Ui, OpensThroughSuilAndPaintsWhatTheVst3EditorPaintsFollowingTheHost)
+TEST (Lv2Ui, OpensThroughSuilPaintsWhatTheVst3EditorPaintsAndTalksWithTheHostBothWays)
 {
     XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; }); // no window manager: some requests fail harmlessly
     // Closed last, after every window on it.
@@ -171,27 +180,59 @@ TEST (Lv2Ui, OpensThroughSuilAndPaintsWhatTheVst3EditorPaintsFollowingTheHost)
     ASSERT_TRUE (lv2Ui.isOpen()) << "suil made no UI";
     runBoth (lv2Ui, 1500);
 
-    const auto compare = [&] (const char* when)
+    const auto compare = [&] (const char* when, juce::Rectangle<int> ignored = {})
     {
         const auto vst3Pixels = grab (display, 0, 0);
         const auto lv2Pixels = grab (display, 0, height + 40);
         EXPECT_GT (distinctColours (lv2Pixels), 8u) << when << ": the LV2 UI painted next to nothing";
-        EXPECT_EQ (sameFraction (vst3Pixels, lv2Pixels), 1.0) << when;
+        EXPECT_EQ (sameFraction (vst3Pixels, lv2Pixels, ignored), 1.0) << when;
     };
     compare ("defaults");
 
-    // The host switches x4 on: both editors show it (the header reads "OS4: ON").
-    const auto before = grab (display, 0, height + 40);
-    lv2.set ("os4", 1.0f);
-    hosted::setParameter (*vst3, hosted::os4, 1.0f);
     std::vector<std::vector<float>> silence (2, std::vector<float> (blockSize)), ignored;
-    lv2.process (silence, ignored, { blockSize });
     juce::AudioBuffer<float> silentBlock (2, blockSize);
-    silentBlock.clear();
-    hosted::process (*vst3, silentBlock, { blockSize });
+    const auto runBlock = [&]
+    {
+        lv2.process (silence, ignored, { blockSize });
+        silentBlock.clear();
+        hosted::process (*vst3, silentBlock, { blockSize });
+    };
+    runBlock();
+    lv2.takeOutputValues();
+
+    // The host sets the threshold: both editors move the slider.
+    auto before = grab (display, 0, height + 40);
+    lv2.set ("threshold", -42.5f);
+    auto* threshold = vst3->getParameters()[hosted::threshold];
+    hosted::setParameter (*vst3, hosted::threshold, threshold->getValueForText ("-42.5"));
+    runBlock();
     runBoth (lv2Ui, 800);
     EXPECT_LT (sameFraction (before, grab (display, 0, height + 40)), 1.0) << "the LV2 UI did not follow the host";
-    compare ("x4 switched on by the host");
+    compare ("threshold set by the host");
+
+    // The user clicks "[X] x4 OVERSAMPLE" in both editors: the LV2 host hears of it as a patch:Set,
+    // and both headers read "OS4: ON". Only the toggle of the window that has the keyboard focus (the
+    // last clicked) is lit: the toggles themselves are left out of the comparison.
+    lv2.takeOutputValues();
+    const auto toggleBounds = layOutControls (width, height).toggle;
+    const auto toggle = toggleBounds.getCentre();
+    for (const auto top : { 0, height + 40 })
+    {
+        XTestFakeMotionEvent (display, DefaultScreen (display), toggle.x, top + toggle.y, 0);
+        XTestFakeButtonEvent (display, 1, True, 0);
+        XTestFakeButtonEvent (display, 1, False, 0);
+        XTestFakeMotionEvent (display, DefaultScreen (display), width + 200, 2 * height + 200, 0); // no hover left behind
+        XFlush (display);
+        runBoth (lv2Ui, 500);
+    }
+    runBlock();
+    const auto told = lv2.takeOutputValues();
+    ASSERT_EQ (told.count ("os4"), 1u) << "the host was not told of the click";
+    EXPECT_EQ (told.at ("os4"), 1.0f);
+    EXPECT_EQ (vst3->getParameters()[hosted::os4]->getValue(), 1.0f);
+
+    runBoth (lv2Ui, 800);
+    compare ("x4 switched on in each editor", toggleBounds);
 
     vst3View.removeFromDesktop();
     vst3Editor.reset();
