@@ -3,6 +3,7 @@
 #include "MorvaneAudioProcessor.h"
 #include "TurtleCorrection.h"
 
+#include <functional>
 #include <iostream>
 
 namespace

@@ -90,16 +90,17 @@ namespace
 
 std::string correctManifest (const std::string& manifest)
 {
+    const auto isPreset = [] (const std::string& block) { return contains (block, "\ta pset:Preset ;\n"); };
     auto blocks = splitBlocks (manifest);
-    const auto before = blocks.size();
 
-    blocks.erase (std::remove_if (blocks.begin(), blocks.end(), [] (const std::string& block)
+    blocks.erase (std::remove_if (blocks.begin(), blocks.end(), [&] (const std::string& block)
                   {
-                      return contains (block, "\ta pset:Preset ;\n") && contains (block, "\trdfs:label \"\" ;\n");
+                      return isPreset (block) && contains (block, "\trdfs:label \"\" ;\n");
                   }),
                   blocks.end());
 
-    if (blocks.size() == before && contains (manifest, "pset:Preset ;"))
+    // A named preset would select a program through a property that the description never defines.
+    if (std::any_of (blocks.begin(), blocks.end(), isPreset))
         throw TurtleCorrectionError ("manifest: a named preset; its program property is not described");
 
     return joinBlocks (blocks);

@@ -7,6 +7,7 @@
 #include <lv2/core/lv2.h>
 #include <lv2/units/units.h>
 
+#include <algorithm>
 #include <cstring>
 #include <regex>
 

@@ -14,6 +14,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -55,7 +56,8 @@ namespace
             if (ignored.contains ((int) i % width, (int) i / width))
                 continue;
             ++compared;
-            same += a[i] == b[i] ? 1 : 0;
+            if (a[i] == b[i])
+                ++same;
         }
         return (double) same / (double) compared;
     }

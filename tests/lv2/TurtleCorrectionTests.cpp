@@ -73,6 +73,8 @@ TEST (TurtleCorrection, ManifestLosesThePresetWithoutANameAndRefusesANamedOne)
     EXPECT_EQ (lv2turtle::correctManifest (prefixes + "\n" + plugin + "\n" + ui + "\n" + preset ("") + "\n"),
                prefixes + "\n" + plugin + "\n" + ui);
     EXPECT_THROW (lv2turtle::correctManifest (prefixes + "\n" + plugin + "\n" + preset ("Warm") + "\n"), lv2turtle::TurtleCorrectionError);
+    EXPECT_THROW (lv2turtle::correctManifest (prefixes + "\n" + plugin + "\n" + preset ("") + "\n" + preset ("Warm") + "\n"),
+                  lv2turtle::TurtleCorrectionError);
 }
 
 TEST (TurtleCorrection, UiListsEachExtensionAndFeatureAsWhatItIs)
