@@ -109,9 +109,10 @@ namespace
         void ReportRuns (const std::vector<Run>& runs) override
         {
             ConsoleReporter::ReportRuns (runs);
+            // With repetitions, the mean comes after the runs it summarises and stands for them.
             for (const auto& run : runs)
-                if (run.run_type == Run::RT_Iteration && run.counters.count ("ns_per_frame") != 0)
-                    nsPerFrame[run.benchmark_name()] = run.counters.at ("ns_per_frame").value * 1e9;
+                if ((run.run_type == Run::RT_Iteration || run.aggregate_name == "mean") && run.counters.count ("ns_per_frame") != 0)
+                    nsPerFrame[run.run_name.str()] = run.counters.at ("ns_per_frame").value * 1e9;
         }
 
         void Finalize() override
