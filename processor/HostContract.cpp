@@ -38,3 +38,16 @@ bool MorvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
     return mainSet (layouts.inputBuses) == juce::AudioChannelSet::stereo()
         && mainSet (layouts.outputBuses) == juce::AudioChannelSet::stereo();
 }
+
+// An LV2 host learns the values of the parameters only from patch:Set messages on the plug-in's
+// output (JUCE's client answers no patch:Get), and JUCE's client sends a value only when it changes.
+// Every value is announced once when the host prepares the instance, so that its generic controls
+// start from the true values rather than from zeros.
+void MorvaneAudioProcessor::announceValuesToLv2Host()
+{
+    if (wrapperType != wrapperType_LV2)
+        return;
+
+    for (auto* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
+}

@@ -2,10 +2,14 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <array>
+#include <optional>
 #include <juce_dsp/juce_dsp.h>
 
 #include "ClipperCore.h"
 #include "LatencyDelay.h"
+
+// What a parameter's raw value is measured in.
+enum class ParameterUnit { decibels, percent, hertz, toggle };
 
 // The clipper: input gain, hard clip at full scale, and a high-passed sidechain of the clipped-off
 // residual that turns the clipped signal down. Runs at the host rate or x4 inside an oversampler.
@@ -46,6 +50,8 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+    // The unit of the parameter with this ID; none for an ID that no parameter has.
+    static std::optional<ParameterUnit> unitOf (const juce::String& parameterId);
 
     // Sets hpfCoeff, attackCoeff and releaseCoeff for the rate the core runs at.
     void updateCoeffs (float rate);
@@ -86,6 +92,7 @@ private:
     ClipperControlMemo controlMemo;
 
     void keepValuesOfMissingParameters (juce::ValueTree& tree) const;
+    void announceValuesToLv2Host();
     void clearCoreState() noexcept;
     void clearExtraOutputChannels (juce::AudioBuffer<float>& buffer, int n) const;
     void prepareScope();

@@ -126,6 +126,7 @@ void MorvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
 
     prepareScope();
     updateCoeffs (hostRate);
+    announceValuesToLv2Host();
 }
 
 void MorvaneAudioProcessor::releaseResources()

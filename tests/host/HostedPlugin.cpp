@@ -10,7 +10,7 @@ namespace hosted
         return found;
     }
 
-    std::unique_ptr<juce::AudioPluginInstance> createInstance (juce::String& error)
+    std::unique_ptr<juce::AudioPluginInstance> createInstance (juce::String& error, double sampleRate, int blockSize)
     {
         const auto found = scanBundle();
         if (found.size() != 1)
@@ -20,7 +20,7 @@ namespace hosted
         }
 
         juce::VST3PluginFormat format;
-        return format.createInstanceFromDescription (*found[0], 48000.0, 512, error);
+        return format.createInstanceFromDescription (*found[0], sampleRate, blockSize, error);
     }
 
     juce::MemoryBlock saveState (juce::AudioPluginInstance& plugin)

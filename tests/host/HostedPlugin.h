@@ -26,7 +26,7 @@ namespace hosted
     juce::OwnedArray<juce::PluginDescription> scanBundle();
 
     // A new instance of the plug-in, not yet prepared; null (with the reason in `error`) on failure.
-    std::unique_ptr<juce::AudioPluginInstance> createInstance (juce::String& error);
+    std::unique_ptr<juce::AudioPluginInstance> createInstance (juce::String& error, double sampleRate = 48000.0, int blockSize = 512);
 
     // The host-side state of an instance (what a DAW stores in its project).
     juce::MemoryBlock saveState (juce::AudioPluginInstance& plugin);
