@@ -10,10 +10,11 @@ namespace
 {
     constexpr double rate = 48000.0;
 
-    // Validates with python3-jsonschema; returns the validator's complaint, empty when valid.
+    // Validates with Debian's python3-jsonschema (the system interpreter: a user's own Python may lack
+    // the module); returns the validator's complaint, empty when valid.
     std::string schemaErrors (const juce::File& report)
     {
-        const auto run = runProgram ({ "python3", "-c",
+        const auto run = runProgram ({ "/usr/bin/python3", "-c",
                                        "import json, sys, jsonschema\n"
                                        "schema = json.load (open (sys.argv[1]))\n"
                                        "jsonschema.Draft7Validator.check_schema (schema)\n"
