@@ -13,6 +13,8 @@
 // passes or fails.
 #include "MorvaneAudioProcessor.h"
 
+#include "InterleavedRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -300,18 +302,14 @@ int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juceRuntime; // the parameter state runs a timer
 
-    // --quick: two short repetitions of each, to see that everything runs (the test suite does this).
     std::vector<char*> args (argv, argv + argc);
-    const auto quickFlag = std::find_if (args.begin(), args.end(), [] (const char* a) { return std::strcmp (a, "--quick") == 0; });
-    const bool quick = quickFlag != args.end();
-    if (quick)
-        args.erase (quickFlag);
+    const bool quick = benchsupport::takeQuickFlag (args);
 
     const auto add = [quick] (const std::string& name, auto&&... benchArgs)
     {
         benchmark::RegisterBenchmark (name.c_str(), benchArgs...)
             ->Repetitions (quick ? 2 : 9)
-            ->ComputeStatistics ("min", [] (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); })
+            ->ComputeStatistics ("min", benchsupport::fastest)
             ->DisplayAggregatesOnly (true)
             ->MinTime (quick ? 0.001 : 0.1);
     };
@@ -326,15 +324,7 @@ int main (int argc, char** argv)
         add ("processBlock/" + name + "/x4", processBlock, s, true);
     }
 
-    // Repetitions of all benchmarks run in random order, so that a stretch of disturbance on a
-    // shared machine falls on subjects and floors alike. Given first, so a later argument overrides it.
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert (args.begin() + 1, interleave);
-    int count = (int) args.size();
-    benchmark::Initialize (&count, args.data());
     SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks (&reporter);
-    reporter.printSummary();
-    benchmark::Shutdown();
+    benchsupport::runInterleaved (args, reporter);
     return 0;
 }

@@ -9,6 +9,8 @@
 #include "OutputFile.h"
 #include "Renderer.h"
 
+#include "InterleavedRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -120,12 +122,8 @@ int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juceRuntime; // VST3 modules are created on the message thread
 
-    // --quick: two short repetitions of each, to see that everything runs (the test suite does this).
     std::vector<char*> args (argv, argv + argc);
-    const auto quickFlag = std::find_if (args.begin(), args.end(), [] (const char* a) { return std::strcmp (a, "--quick") == 0; });
-    const bool quick = quickFlag != args.end();
-    if (quick)
-        args.erase (quickFlag);
+    const bool quick = benchsupport::takeQuickFlag (args);
 
     programmeSeconds = quick ? 2.0 : 60.0;
     programmeWav = makeProgramme (programmeSeconds);
@@ -140,18 +138,11 @@ int main (int argc, char** argv)
                 ->UseRealTime()
                 ->Iterations (1)
                 ->Repetitions (quick ? 2 : 7)
-                ->ComputeStatistics ("min", [] (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); })
+                ->ComputeStatistics ("min", benchsupport::fastest)
                 ->DisplayAggregatesOnly (true);
 
-    // Repetitions run in random order, so that a stretch of disturbance falls on both variants alike.
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert (args.begin() + 1, interleave);
-    int count = (int) args.size();
-    benchmark::Initialize (&count, args.data());
     SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks (&reporter);
-    reporter.printSummary();
-    benchmark::Shutdown();
+    benchsupport::runInterleaved (args, reporter);
     plugin.reset();
     return 0;
 }
