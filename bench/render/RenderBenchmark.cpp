@@ -4,10 +4,11 @@
 // once without the meters and once with them, at the host rate and at x4. The summary prints the
 // fastest repetition of each and the overhead in percent of the render without meters; nothing
 // passes or fails.
-#include "HostedPlugin.h"
-#include "LoudnessMeter.h"
-#include "OutputFile.h"
-#include "Renderer.h"
+#include "audio/InputFile.h"
+#include "audio/OutputFile.h"
+#include "engine/Renderer.h"
+#include "host/HostedPlugin.h"
+#include "measure/LoudnessMeter.h"
 
 #include "InterleavedRun.h"
 
@@ -29,12 +30,12 @@ namespace
     constexpr int blockSize = 512;
 
     double programmeSeconds = 60.0;
-    juce::MemoryBlock programmeWav;
+    juce::File programmeFile;
     std::unique_ptr<HostedPlugin> plugin;
     juce::File scratch;
 
     // Thumps, a bass tone and bright noise, peaking over full scale so the clipper has work to do.
-    juce::MemoryBlock makeProgramme (double seconds)
+    void writeProgramme (const juce::File& file, double seconds)
     {
         const int length = (int) (seconds * rate);
         juce::AudioBuffer<float> b (2, length);
@@ -49,35 +50,29 @@ namespace
             b.setSample (0, i, (float) (kick + bass + hat));
             b.setSample (1, i, (float) (0.9 * kick + bass - hat));
         }
-        juce::MemoryBlock bytes;
-        {
-            juce::WavAudioFormat wav;
-            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::MemoryOutputStream (bytes, false), rate, 2, 32, {}, 0));
-            writer->writeFromAudioSampleBuffer (b, 0, length);
-        }
-        return bytes;
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, 32, {}, 0));
+        writer->writeFromAudioSampleBuffer (b, 0, length);
     }
 
     void render (benchmark::State& state, bool measure, bool os4)
     {
         plugin->setParameter ("os4", os4 ? "on" : "off");
-        juce::WavAudioFormat wav;
+        auto input = InputFile::open (programmeFile);
         for (auto _ : state)
         {
-            std::unique_ptr<juce::AudioFormatReader> reader (
-                wav.createReaderFor (new juce::MemoryInputStream (programmeWav, false), true));
             OutputFile out (scratch, rate, OutputFormat {}); // never committed: deleted at the end
+            std::vector<RenderTap*> taps { &out };
             std::optional<LoudnessMeter> in, outMeter;
-            RenderTaps taps;
-            taps.output = &out;
+            std::optional<LoudnessTap> inTap, outTap;
             if (measure)
             {
                 in.emplace (rate, LoudnessMeter::Scope::everything);
                 outMeter.emplace (rate, LoudnessMeter::Scope::everything);
-                taps.inputMeter = &*in;
-                taps.outputMeter = &*outMeter;
+                taps.push_back (&inTap.emplace (*in, LoudnessTap::Side::input));
+                taps.push_back (&outTap.emplace (*outMeter, LoudnessTap::Side::output));
             }
-            benchmark::DoNotOptimize (renderThroughPlugin (*reader, plugin->instance(), blockSize, 1.0f, taps));
+            benchmark::DoNotOptimize (renderThroughPlugin (*input, plugin->instance(), blockSize, taps));
             if (measure)
             {
                 benchmark::DoNotOptimize (in->stats());
@@ -126,7 +121,8 @@ int main (int argc, char** argv)
     const bool quick = benchsupport::takeQuickFlag (args);
 
     programmeSeconds = quick ? 2.0 : 60.0;
-    programmeWav = makeProgramme (programmeSeconds);
+    programmeFile = juce::File::createTempFile (".wav");
+    writeProgramme (programmeFile, programmeSeconds);
     plugin = std::make_unique<HostedPlugin> (juce::File (SORV_RENDER_BUNDLE), rate, blockSize);
     scratch = juce::File::createTempFile (".wav");
 
@@ -144,5 +140,6 @@ int main (int argc, char** argv)
     SummaryReporter reporter;
     benchsupport::runInterleaved (args, reporter);
     plugin.reset();
+    programmeFile.deleteFile();
     return 0;
 }

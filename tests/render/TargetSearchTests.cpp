@@ -1,7 +1,7 @@
 // The loudness-target search on loudness curves of known shape, where every "render" is a lookup:
 // it must land on the nearest step, within a handful of renders, and refuse what cannot be reached.
-#include "CommandLine.h"
-#include "TargetSearch.h"
+#include "cli/CommandLine.h"
+#include "search/TargetSearch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,15 @@
 // sorvandilumetrix-render: renders audio files offline through the sorvandilumetrix VST3 bundle,
 // loaded as a DAW loads it.
-#include "AtomicOutput.h"
-#include "BatchRunner.h"
-#include "CommandLine.h"
-#include "HostedPlugin.h"
-#include "JsonReport.h"
-#include "ProgressDisplay.h"
-#include "RenderJob.h"
-#include "Summary.h"
+#include "audio/AtomicOutput.h"
+#include "audio/InputFile.h"
+#include "batch/BatchRunner.h"
+#include "cli/CommandLine.h"
+#include "common/Interrupt.h"
+#include "engine/RenderJob.h"
+#include "host/HostedPlugin.h"
+#include "report/JsonReport.h"
+#include "report/ProgressDisplay.h"
+#include "report/Summary.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -86,9 +88,7 @@ namespace
         const auto outputFile = fileFromArgument (options.output);
 
         // Everything that can be checked before the plug-in loads is checked first.
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        openInput (formats, inputFile);
+        InputFile::open (inputFile);
 
         auto settings = jobSettings (options, OutputFormat::containerFor (outputFile, "output"));
         checkOutputPath (outputFile, {}, "output", options.force);

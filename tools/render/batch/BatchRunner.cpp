@@ -1,0 +1,153 @@
+#include "batch/BatchRunner.h"
+
+#include "audio/AtomicOutput.h"
+#include "common/Interrupt.h"
+#include "common/RenderError.h"
+#include "host/HostedPlugin.h"
+#include "report/ProgressDisplay.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+namespace
+{
+    juce::String timeText (double seconds)
+    {
+        const auto s = (int) std::ceil (seconds);
+        return juce::String (s / 60) + ":" + juce::String (s % 60).paddedLeft ('0', 2);
+    }
+}
+
+std::vector<batch::Item> batch::plan (const juce::StringArray& inputs, const juce::File& folder, const juce::String& extension, bool force)
+{
+    if (folder.existsAsFile())
+        throw RenderError ("--out-dir " + folder.getFullPathName() + " is a file, not a folder");
+
+    std::vector<Item> items;
+    std::map<juce::String, juce::File> claimed; // lower-case output name -> the input that claims it
+    for (const auto& name : inputs)
+    {
+        const auto input = juce::File::getCurrentWorkingDirectory().getChildFile (name);
+        const auto output = folder.getChildFile (input.getFileNameWithoutExtension() + "." + extension);
+        const auto key = output.getFileName().toLowerCase();
+
+        if (const auto it = claimed.find (key); it != claimed.end())
+            throw RenderError ("inputs " + it->second.getFullPathName() + " and " + input.getFullPathName()
+                               + " would both be written to " + output.getFullPathName() + "; rename one");
+        claimed[key] = input;
+
+        if (output == input)
+            throw RenderError ("output " + output.getFullPathName() + " would replace its input; choose another --out-dir");
+        if (output.isDirectory())
+            throw RenderError ("output " + output.getFullPathName() + " is a folder");
+        if (output.exists() && ! force)
+            throw RenderError ("output " + output.getFullPathName() + " exists; pass --force to replace it");
+        items.push_back ({ input, output });
+    }
+
+    for (const auto& item : items)
+        for (const auto& other : items)
+            if (item.output == other.input)
+                throw RenderError ("output " + item.output.getFullPathName() + " would replace the input of the batch"
+                                   " of that name; choose another --out-dir");
+    return items;
+}
+
+batch::Outcome batch::run (const std::vector<Item>& items, std::vector<std::unique_ptr<HostedPlugin>>& plugins, const JobSettings& settings)
+{
+    const auto count = items.size();
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    std::vector<FileResult> results (count);
+    std::unique_ptr<std::atomic<float>[]> done (new std::atomic<float>[count]);
+    std::unique_ptr<std::atomic<bool>[]> started (new std::atomic<bool>[count]);
+    for (size_t i = 0; i < count; ++i)
+    {
+        done[i] = 0.0f;
+        started[i] = false;
+    }
+    std::atomic<size_t> next { 0 };
+    std::atomic<int> running { (int) plugins.size() };
+    std::atomic<int> interrupted { 0 };
+
+    auto work = [&] (HostedPlugin& plugin)
+    {
+        for (;;)
+        {
+            const auto i = next++;
+            if (i >= count || interrupted != 0)
+                break;
+            started[i] = true;
+            auto& r = results[i];
+            try
+            {
+                r = renderFile (plugin, items[i].input, items[i].output, settings,
+                                [&, i] (double f) { done[i] = (float) f; });
+            }
+            catch (const RenderError& e)
+            {
+                r = {};
+                r.input = items[i].input;
+                r.output = items[i].output;
+                r.error = e.what();
+            }
+            catch (const Interrupted& e)
+            {
+                interrupted = e.signal;
+                started[i] = false; // nothing of it remains
+                break;
+            }
+            catch (const std::exception& e)
+            {
+                r = {};
+                r.input = items[i].input;
+                r.output = items[i].output;
+                r.error = juce::String ("unexpected failure: ") + e.what();
+            }
+            done[i] = 1.0f;
+        }
+        --running;
+    };
+
+    std::vector<std::thread> threads;
+    for (auto& plugin : plugins)
+        threads.emplace_back (work, std::ref (*plugin));
+
+    // The jobs may need the message thread (the hosted plug-ins post to it): keep it turning.
+    {
+        ProgressDisplay progress;
+        while (running > 0)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+            if (! progress.isEnabled())
+                continue;
+            double sum = 0.0;
+            int finished = 0;
+            for (size_t i = 0; i < count; ++i)
+            {
+                sum += done[i];
+                finished += done[i] >= 1.0f;
+            }
+            const double fraction = sum / (double) count;
+            const double elapsed = (juce::Time::getMillisecondCounterHiRes() - start) * 0.001;
+            juce::String line;
+            line << "rendering " << finished << "/" << (int) count << " files " << ProgressDisplay::bar (fraction, 30)
+                 << " " << juce::String ((int) (fraction * 100.0)).paddedLeft (' ', 3) << "%";
+            if (fraction > 0.02)
+                line << "  " << timeText (elapsed * (1.0 - fraction) / fraction) << " left";
+            progress.show (line);
+        }
+    }
+    for (auto& t : threads)
+        t.join();
+
+    Outcome outcome;
+    outcome.interruptSignal = interrupted;
+    outcome.wallSeconds = (juce::Time::getMillisecondCounterHiRes() - start) * 0.001;
+    for (size_t i = 0; i < count; ++i)
+        if (started[i])
+            outcome.results.push_back (std::move (results[i]));
+    return outcome;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "engine/RenderJob.h"
+
+#include <memory>
+#include <vector>
+
+class HostedPlugin;
+
+// A batch: every input rendered into one folder under its own base name.
+namespace batch
+{
+    struct Item
+    {
+        juce::File input, output;
+    };
+
+    // Pairs every input with its output in `folder`. Refuses, before anything is rendered, inputs
+    // whose outputs would collide (names compared without case, as some file systems do), an output
+    // that would replace an input, and existing outputs without `force`. Throws RenderError.
+    std::vector<Item> plan (const juce::StringArray& inputs, const juce::File& folder, const juce::String& extension, bool force);
+
+    struct Outcome
+    {
+        std::vector<FileResult> results; // in input order; files never started are left out
+        int interruptSignal = 0;         // non-zero when Ctrl-C (or SIGTERM) stopped the batch
+        double wallSeconds = 0.0;
+    };
+
+    // Renders the items with one plug-in instance per job, each job taking the next file as it
+    // finishes one; a file that fails is reported and skipped. Every file is rendered exactly as it
+    // would be alone, so the output does not depend on the number of jobs. Call on the message
+    // thread, which keeps dispatching while the jobs run and draws the progress.
+    Outcome run (const std::vector<Item>& items, std::vector<std::unique_ptr<HostedPlugin>>& plugins, const JobSettings& settings);
+}

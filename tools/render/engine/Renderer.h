@@ -1,0 +1,43 @@
+#pragma once
+
+#include "engine/RenderTap.h"
+#include "measure/SignalStatistics.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <vector>
+
+class InputFile;
+
+// What one pass through the plug-in was.
+struct RenderRun
+{
+    double sampleRate = 0.0;
+    juce::int64 length = 0;       // sample frames, input and output alike
+    int latency = 0;              // samples, as the plug-in reported it
+    double wallSeconds = 0.0;
+};
+
+// A render as the summary, the report and the plot tell it.
+struct RenderStats : RenderRun, SignalStats
+{
+};
+
+// JUCE's VST3 hosting activates and deactivates a plug-in on the message thread and takes the
+// latency it reports there (from any other thread it arrives later, after a render has read a
+// stale value); the edit controller also hands parameter changes to the processor there. Batch jobs
+// make those calls through this, while the message thread keeps dispatching. Runs `call` directly
+// on the message thread.
+void onMessageThread (const std::function<void()>& call);
+
+// Streams the input from its start through the plug-in block by block and hands every tap the
+// output aligned with the input: the plug-in's reported latency is trimmed at the start and flushed
+// with silence at the end. Every render starts from a freshly prepared plug-in, so it depends on
+// the file and settings only. `progress` is called once per block, from the rendering thread.
+// Throws RenderError or Interrupted.
+RenderRun renderThroughPlugin (InputFile& input,
+                               juce::AudioPluginInstance& plugin,
+                               int blockSize,
+                               const std::vector<RenderTap*>& taps,
+                               const std::function<void (double fraction)>& progress = {});

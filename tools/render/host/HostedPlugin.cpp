@@ -1,0 +1,282 @@
+#include "host/HostedPlugin.h"
+
+#include "common/RenderError.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace
+{
+    const char* const bundleName = "sorvandilumetrix.vst3";
+    const char* const buildHint = "run ./build.sh to build and install it, or pass --plugin PATH";
+
+    // The plug-in's parameters in its own order, with the units of their raw values. Hosts see
+    // only names and numbers; the string IDs are what users and saved sessions speak.
+    struct KnownParameter
+    {
+        const char* id;
+        const char* unit;
+        bool isSwitch;
+    };
+
+    const KnownParameter knownParameters[] = {
+        { "inputGain", "dB", false },
+        { "threshold", "dB", false },
+        { "range", "%", false },
+        { "stereo", "%", false },
+        { "scHpf", "Hz", false },
+        { "os4", "", true },
+    };
+
+    // Parses a whole string as a finite number; no trailing garbage.
+    bool parseNumber (const juce::String& text, double& result)
+    {
+        const auto utf8 = text.trim().toStdString();
+        if (utf8.empty())
+            return false;
+        char* end = nullptr;
+        result = std::strtod (utf8.c_str(), &end);
+        return end == utf8.c_str() + utf8.size() && std::isfinite (result);
+    }
+
+    juce::String rangeText (const HostedParameter& p)
+    {
+        return p.minimumText + " to " + p.maximumText + (p.unit.isEmpty() ? "" : " " + p.unit);
+    }
+}
+
+juce::uint32 vst3ParameterNumber (const juce::String& id)
+{
+    juce::uint32 h = 0;
+    for (auto c : id)
+        h = h * 31u + (juce::uint32) c;
+    return h & 0x7fffffffu;
+}
+
+juce::String HostedParameter::currentText() const
+{
+    if (isSwitch)
+        return parameter->getValue() >= 0.5f ? "on" : "off";
+    return parameter->getText (parameter->getValue(), 64);
+}
+
+//==============================================================================
+juce::File HostedPlugin::locateBundle (const juce::String& explicitPath)
+{
+    if (explicitPath.isNotEmpty())
+    {
+        const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (explicitPath);
+        if (! bundle.exists())
+            throw RenderError ("plug-in bundle " + bundle.getFullPathName() + " not found: " + buildHint);
+        if (! bundle.hasFileExtension ("vst3"))
+            throw RenderError ("plug-in bundle " + bundle.getFullPathName() + " is not a .vst3 bundle: " + buildHint);
+        return bundle;
+    }
+
+    // Next to an installed command (<prefix>/bin -> <prefix>/lib/vst3), then the places VST3 hosts scan on Linux.
+    const auto exe = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    const juce::File candidates[] = {
+        exe.getParentDirectory().getSiblingFile ("lib").getChildFile ("vst3").getChildFile (bundleName),
+        juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3").getChildFile (bundleName),
+        juce::File ("/usr/local/lib/vst3").getChildFile (bundleName),
+        juce::File ("/usr/lib/vst3").getChildFile (bundleName),
+    };
+
+    for (const auto& c : candidates)
+        if (c.isDirectory())
+            return c;
+
+    throw RenderError (juce::String ("no installed ") + bundleName + " found (looked in ~/.vst3 and the system VST3 folders): " + buildHint);
+}
+
+HostedPlugin::HostedPlugin (const juce::File& bundle, double sampleRate, int blockSize)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, bundle.getFullPathName());
+
+    if (types.isEmpty())
+        throw RenderError ("cannot load " + bundle.getFullPathName() + " as a VST3 plug-in: " + buildHint);
+
+    const juce::PluginDescription* description = nullptr;
+    for (auto* t : types)
+        if (t->name == "sorvandilumetrix")
+            description = t;
+
+    if (description == nullptr)
+        throw RenderError (bundle.getFullPathName() + " holds " + types.getFirst()->name + ", not sorvandilumetrix: " + buildHint);
+
+    juce::String error;
+    plugin = format.createInstanceFromDescription (*description, sampleRate, blockSize, error);
+    if (plugin == nullptr)
+        throw RenderError ("cannot create the plug-in from " + bundle.getFullPathName()
+                           + (error.isNotEmpty() ? " (" + error + ")" : juce::String()) + ": " + buildHint);
+
+    const auto* bypass = plugin->getBypassParameter();
+
+    for (auto* p : plugin->getParameters())
+    {
+        if (p == bypass)
+            continue;
+
+        HostedParameter hp;
+        hp.parameter = p;
+        hp.name = p->getName (128);
+
+        // A hosted VST3 parameter's ID is its parameter number, as text.
+        const auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p);
+        const auto number = hosted != nullptr ? hosted->getParameterID() : juce::String (p->getParameterIndex());
+        hp.id = number;
+        hp.isSwitch = p->getNumSteps() == 2;
+        for (const auto& k : knownParameters)
+        {
+            if (juce::String (vst3ParameterNumber (k.id)) == number)
+            {
+                hp.id = k.id;
+                hp.unit = k.unit;
+                hp.isSwitch = k.isSwitch;
+            }
+        }
+
+        if (hp.isSwitch)
+        {
+            hp.minimumText = "off";
+            hp.maximumText = "on";
+            hp.defaultText = p->getDefaultValue() >= 0.5f ? "on" : "off";
+        }
+        else
+        {
+            hp.minimumText = p->getText (0.0f, 64);
+            hp.maximumText = p->getText (1.0f, 64);
+            hp.defaultText = p->getText (p->getDefaultValue(), 64);
+            hp.minimum = hp.minimumText.getFloatValue();
+            hp.maximum = hp.maximumText.getFloatValue();
+        }
+        params.push_back (hp);
+    }
+}
+
+HostedPlugin::~HostedPlugin()
+{
+    if (plugin != nullptr)
+        plugin->releaseResources();
+}
+
+const HostedParameter* HostedPlugin::find (const juce::String& id) const
+{
+    for (const auto& p : params)
+        if (p.id == id)
+            return &p;
+    return nullptr;
+}
+
+void HostedPlugin::loadState (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        throw RenderError ("state file " + file.getFullPathName() + " not found");
+
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+        throw RenderError ("cannot read state file " + file.getFullPathName());
+
+    // What a JUCE host's getStateInformation of a VST3 instance writes: the component's and the
+    // controller's streams inside one XML document.
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int) bytes.getSize());
+    if (xml == nullptr || ! xml->hasTagName ("VST3PluginState") || xml->getChildByName ("IComponent") == nullptr)
+        throw RenderError (file.getFullPathName() + " is not a saved state of the plug-in"
+                           " (expected the bytes of a hosted instance's getStateInformation)");
+
+    plugin->setStateInformation (bytes.getData(), (int) bytes.getSize());
+}
+
+void HostedPlugin::setParameter (const juce::String& id, const juce::String& value)
+{
+    const auto* p = find (id);
+    if (p == nullptr)
+    {
+        juce::StringArray ids;
+        for (const auto& q : params)
+            ids.add (q.id);
+        throw RenderError ("unknown parameter '" + id + "'; valid IDs: " + ids.joinIntoString (", "));
+    }
+
+    if (p->isSwitch)
+    {
+        const auto v = value.trim().toLowerCase();
+        if (v == "on" || v == "true" || v == "yes" || v == "1")
+            p->parameter->setValue (1.0f);
+        else if (v == "off" || v == "false" || v == "no" || v == "0")
+            p->parameter->setValue (0.0f);
+        else
+            throw RenderError (id + " is a switch: use on or off, got '" + value + "'");
+        return;
+    }
+
+    // The unit may follow the number: "6dB", "-12 dB", "50%", "2000 Hz".
+    auto number = value.trim();
+    if (p->unit.isNotEmpty() && number.endsWithIgnoreCase (p->unit))
+        number = number.dropLastCharacters (p->unit.length()).trim();
+
+    double v = 0.0;
+    if (! parseNumber (number, v))
+        throw RenderError (id + " expects a number from " + rangeText (*p) + ", got '" + value + "'");
+
+    // The texts at the ends carry one decimal at most, so allow for their rounding only.
+    const double slack = 1.0e-6 * (p->maximum - p->minimum);
+    if (v < p->minimum - slack || v > p->maximum + slack)
+        throw RenderError (id + " must be from " + rangeText (*p) + ", got " + value.trim());
+
+    // The plug-in converts its own text to the normalised value, as a host's text entry does.
+    p->parameter->setValue (p->parameter->getValueForText (number));
+}
+
+float HostedPlugin::inputGainFactor() const
+{
+    return juce::Decibels::decibelsToGain ((float) inputGainDb());
+}
+
+double HostedPlugin::inputGainDb() const
+{
+    const auto* p = find ("inputGain");
+    return p == nullptr ? 0.0 : p->currentText().getDoubleValue();
+}
+
+void HostedPlugin::setInputGainDb (double db)
+{
+    if (const auto* p = find ("inputGain"))
+        p->parameter->setValue (p->parameter->getValueForText (juce::String (db, 2)));
+}
+
+double HostedPlugin::inputGainStepDb() const
+{
+    const auto* p = find ("inputGain");
+    if (p == nullptr)
+        return 0.1;
+    const int count = p->parameter->getNumSteps();
+    if (count >= 2 && count <= 100001)
+        return (p->maximum - p->minimum) / (count - 1);
+
+    // VST3 reports a stepped float as continuous; its text shows the resolution it keeps ("-24.0").
+    const auto decimals = p->minimumText.fromFirstOccurrenceOf (".", false, false).length();
+    return std::pow (10.0, -(double) decimals);
+}
+
+juce::String HostedPlugin::settingsSummary() const
+{
+    juce::StringArray parts;
+    for (const auto& p : params)
+        parts.add (p.id + " " + p.currentText() + (p.unit.isEmpty() ? "" : " " + p.unit));
+    return parts.joinIntoString (", ");
+}
+
+juce::String HostedPlugin::listing() const
+{
+    auto pad = [] (const juce::String& s, int width) { return s.paddedRight (' ', juce::jmax (width, s.length() + 1)); };
+
+    juce::String out;
+    out << pad ("ID", 11) << pad ("name", 15) << pad ("minimum", 9) << pad ("maximum", 9) << pad ("default", 9) << "unit\n";
+    for (const auto& p : params)
+        out << pad (p.id, 11) << pad (p.name, 15) << pad (p.minimumText, 9) << pad (p.maximumText, 9)
+            << pad (p.defaultText, 9) << (p.isSwitch ? "on/off" : p.unit) << "\n";
+    return out;
+}

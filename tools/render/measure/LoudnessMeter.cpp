@@ -1,0 +1,121 @@
+#include "measure/LoudnessMeter.h"
+
+#include "common/RenderError.h"
+
+#include <cmath>
+
+namespace
+{
+    std::optional<double> finiteOrNothing (double value)
+    {
+        return std::isfinite (value) ? std::optional<double> (value) : std::nullopt;
+    }
+
+    std::optional<double> decibelsOfPeak (double linear)
+    {
+        return linear > 0.0 ? std::optional<double> (20.0 * std::log10 (linear)) : std::nullopt;
+    }
+}
+
+void LoudnessMeter::StateDeleter::operator() (ebur128_state* s) const
+{
+    ebur128_destroy (&s);
+}
+
+LoudnessMeter::LoudnessMeter (double sampleRate, Scope s)
+    : rate (sampleRate), scope (s),
+      hop (juce::jmax (1, juce::roundToInt (sampleRate * 0.1))), untilNextRead (hop)
+{
+    const int mode = scope == Scope::everything
+                         ? (EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_S | EBUR128_MODE_M | EBUR128_MODE_TRUE_PEAK)
+                         : EBUR128_MODE_I;
+    state.reset (ebur128_init (2, (unsigned long) juce::roundToInt (sampleRate), mode));
+    if (state == nullptr)
+        throw RenderError ("cannot start the loudness meter at " + juce::String (sampleRate) + " Hz");
+}
+
+LoudnessMeter::~LoudnessMeter() = default;
+
+void LoudnessMeter::add (const float* left, const float* right, int numSamples)
+{
+    if (scope == Scope::integratedOnly)
+    {
+        addFrames (left, right, numSamples);
+        return;
+    }
+
+    // Split at the 100 ms steps so that momentary and short-term windows end exactly on them.
+    while (numSamples > 0)
+    {
+        const int n = juce::jmin (numSamples, untilNextRead);
+        addFrames (left, right, n);
+        left += n;
+        right += n;
+        numSamples -= n;
+        untilNextRead -= n;
+        if (untilNextRead == 0)
+        {
+            readWindows();
+            untilNextRead = hop;
+        }
+    }
+}
+
+void LoudnessMeter::addFrames (const float* left, const float* right, int numSamples)
+{
+    interleaved.resize ((size_t) numSamples * 2);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        interleaved[(size_t) (2 * i)] = left[i];
+        interleaved[(size_t) (2 * i + 1)] = right[i];
+    }
+    if (ebur128_add_frames_float (state.get(), interleaved.data(), (size_t) numSamples) != EBUR128_SUCCESS)
+        throw RenderError ("the loudness meter ran out of memory");
+    fed += numSamples;
+}
+
+void LoudnessMeter::readWindows()
+{
+    double momentary = -HUGE_VAL, shortTerm = -HUGE_VAL;
+    ebur128_loudness_momentary (state.get(), &momentary);
+    ebur128_loudness_shortterm (state.get(), &shortTerm);
+    trace.push_back ((float) shortTerm);
+
+    // A window that reaches back before the start of the file is not a measurement of it.
+    if ((double) fed >= 0.4 * rate - 0.5)
+        maxMomentary = juce::jmax (maxMomentary, momentary);
+    if ((double) fed >= 3.0 * rate - 0.5)
+        maxShortTerm = juce::jmax (maxShortTerm, shortTerm);
+}
+
+LoudnessStats LoudnessMeter::stats() const
+{
+    LoudnessStats s;
+    double integrated = -HUGE_VAL;
+    ebur128_loudness_global (state.get(), &integrated);
+    s.integratedLufs = finiteOrNothing (integrated);
+    if (scope == Scope::integratedOnly)
+        return s;
+
+    // libebur128 reads a range of 0 LU where no 3 s block passed its gates; that is no range at all.
+    double range = 0.0;
+    if (s.integratedLufs.has_value() && (double) fed >= 3.0 * rate - 0.5
+        && ebur128_loudness_range (state.get(), &range) == EBUR128_SUCCESS)
+        s.loudnessRangeLu = finiteOrNothing (range);
+
+    s.maxMomentaryLufs = finiteOrNothing (maxMomentary);
+    s.maxShortTermLufs = finiteOrNothing (maxShortTerm);
+
+    double samplePeak = 0.0, truePeak = 0.0;
+    for (unsigned int ch = 0; ch < 2; ++ch)
+    {
+        double p = 0.0;
+        if (ebur128_sample_peak (state.get(), ch, &p) == EBUR128_SUCCESS)
+            samplePeak = juce::jmax (samplePeak, p);
+        if (ebur128_true_peak (state.get(), ch, &p) == EBUR128_SUCCESS)
+            truePeak = juce::jmax (truePeak, p);
+    }
+    s.samplePeakDbfs = decibelsOfPeak (samplePeak);
+    s.truePeakDbtp = decibelsOfPeak (juce::jmax (truePeak, samplePeak));
+    return s;
+}

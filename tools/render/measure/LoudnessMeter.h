@@ -1,0 +1,80 @@
+#pragma once
+
+#include "engine/RenderTap.h"
+
+#include <juce_core/juce_core.h>
+
+#include <ebur128.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+// What a file measures as. A value that does not exist is empty: silence has no integrated
+// loudness, a file shorter than 3 s no short-term loudness, a file of zeros no peak in dB.
+struct LoudnessStats
+{
+    std::optional<double> integratedLufs, loudnessRangeLu, maxShortTermLufs, maxMomentaryLufs;
+    std::optional<double> samplePeakDbfs, truePeakDbtp;
+};
+
+// An EBU R128 meter (libebur128) on a stereo stream fed block by block. Momentary and short-term
+// loudness are read every 100 ms for their maxima and for the plot's short-term trace.
+class LoudnessMeter
+{
+public:
+    enum class Scope
+    {
+        integratedOnly, // what the loudness-target search needs, at a fraction of the cost
+        everything      // integrated, range, momentary, short-term, sample and true peak
+    };
+
+    LoudnessMeter (double sampleRate, Scope scope);
+    ~LoudnessMeter();
+
+    void add (const float* left, const float* right, int numSamples);
+
+    LoudnessStats stats() const;
+
+    // Short-term loudness (LUFS, -inf for silence) at every 100 ms step, the first after 100 ms.
+    const std::vector<float>& shortTermTrace() const { return trace; }
+    double traceStepSeconds() const { return (double) hop / rate; }
+
+private:
+    void addFrames (const float* left, const float* right, int numSamples);
+    void readWindows();
+
+    struct StateDeleter
+    {
+        void operator() (ebur128_state*) const;
+    };
+
+    double rate;
+    Scope scope;
+    std::unique_ptr<ebur128_state, StateDeleter> state;
+    std::vector<float> interleaved;
+    juce::int64 fed = 0;
+    int hop, untilNextRead;
+    std::vector<float> trace;
+    double maxMomentary = -HUGE_VAL, maxShortTerm = -HUGE_VAL;
+
+    JUCE_DECLARE_NON_COPYABLE (LoudnessMeter)
+};
+
+// Feeds a meter one side of a render: what went into the plug-in, or what came out.
+class LoudnessTap : public RenderTap
+{
+public:
+    enum class Side { input, output };
+    LoudnessTap (LoudnessMeter& m, Side s) : meter (m), side (s) {}
+
+    void process (const AlignedBlock& block) override
+    {
+        const auto* const* channels = side == Side::input ? block.input : block.output;
+        meter.add (channels[0], channels[1], block.frames);
+    }
+
+private:
+    LoudnessMeter& meter;
+    Side side;
+};

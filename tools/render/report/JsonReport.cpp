@@ -1,0 +1,91 @@
+#include "report/JsonReport.h"
+
+#include "audio/AtomicOutput.h"
+#include "common/RenderError.h"
+#include "host/HostedPlugin.h"
+
+#include <cmath>
+
+namespace
+{
+    // Two decimals: finer than any meter reading means, and free of binary noise in the text.
+    juce::var number (double v)
+    {
+        return std::round (v * 100.0) / 100.0;
+    }
+
+    juce::var optionalNumber (const std::optional<double>& v)
+    {
+        return v.has_value() ? number (*v) : juce::var();
+    }
+
+    juce::var loudness (const LoudnessStats& s)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("integrated_lufs", optionalNumber (s.integratedLufs));
+        o->setProperty ("loudness_range_lu", optionalNumber (s.loudnessRangeLu));
+        o->setProperty ("max_short_term_lufs", optionalNumber (s.maxShortTermLufs));
+        o->setProperty ("max_momentary_lufs", optionalNumber (s.maxMomentaryLufs));
+        o->setProperty ("sample_peak_dbfs", optionalNumber (s.samplePeakDbfs));
+        o->setProperty ("true_peak_dbtp", optionalNumber (s.truePeakDbtp));
+        return juce::var (o);
+    }
+
+    juce::var fileEntry (const FileResult& r)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("input", r.input.getFullPathName());
+        o->setProperty ("output", r.output.getFullPathName());
+        o->setProperty ("status", r.ok ? "ok" : "error");
+        if (! r.ok)
+            o->setProperty ("error", r.error);
+        o->setProperty ("input_gain_db", r.ok ? number (r.inputGainDb) : juce::var());
+        o->setProperty ("renders", r.renders);
+        o->setProperty ("input_stats", r.ok ? loudness (r.inputLoudness) : juce::var());
+        o->setProperty ("output_stats", r.ok ? loudness (r.outputLoudness) : juce::var());
+        return juce::var (o);
+    }
+}
+
+juce::var json_report::settings (const HostedPlugin& plugin, const JobSettings& job)
+{
+    auto* parameters = new juce::DynamicObject();
+    for (const auto& p : plugin.parameters())
+    {
+        if (p.id == "inputGain" && job.targetLufs.has_value())
+            parameters->setProperty (p.id, juce::var()); // chosen per file: see input_gain_db
+        else if (p.isSwitch)
+            parameters->setProperty (p.id, p.parameter->getValue() >= 0.5f);
+        else
+            parameters->setProperty (p.id, number (p.currentText().getDoubleValue()));
+    }
+
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("parameters", juce::var (parameters));
+    o->setProperty ("format", job.format.extension());
+    o->setProperty ("bits", job.format.isFloat ? juce::String ("32f") : juce::String (job.format.bits));
+    o->setProperty ("dither", ! job.format.isFloat && job.format.dither);
+    o->setProperty ("target_lufs", job.targetLufs.has_value() ? juce::var (*job.targetLufs) : juce::var());
+    o->setProperty ("block_size", job.blockSize);
+    return juce::var (o);
+}
+
+juce::String json_report::text (const juce::var& settings, const std::vector<FileResult>& files)
+{
+    juce::Array<juce::var> entries;
+    for (const auto& r : files)
+        entries.add (fileEntry (r));
+
+    auto* root = new juce::DynamicObject();
+    root->setProperty ("settings", settings);
+    root->setProperty ("files", entries);
+    return juce::JSON::toString (juce::var (root)) + "\n";
+}
+
+void json_report::write (const juce::File& file, const juce::var& settings, const std::vector<FileResult>& files)
+{
+    AtomicOutput out (file);
+    if (! out.temporaryFile().replaceWithText (text (settings, files), false, false, "\n"))
+        throw RenderError ("cannot write the report " + file.getFullPathName());
+    out.commit();
+}

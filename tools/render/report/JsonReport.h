@@ -1,0 +1,20 @@
+#pragma once
+
+#include "engine/RenderJob.h"
+
+#include <vector>
+
+class HostedPlugin;
+
+// The --json report: `settings` (every parameter's value, bits, dither, target) and `files`, one
+// entry per input with its status and the measurements of input and output (null where a value
+// does not exist). Written atomically.
+namespace json_report
+{
+    juce::var settings (const HostedPlugin& plugin, const JobSettings& job);
+
+    juce::String text (const juce::var& settings, const std::vector<FileResult>& files);
+
+    // Throws RenderError.
+    void write (const juce::File& file, const juce::var& settings, const std::vector<FileResult>& files);
+}

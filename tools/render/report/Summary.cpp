@@ -1,0 +1,129 @@
+#include "report/Summary.h"
+
+#include <cmath>
+
+namespace
+{
+    juce::String signedNumber (double v, int decimals)
+    {
+        return (v >= 0.0 ? "+" : "") + juce::String (v, decimals);
+    }
+
+    juce::String dbfs (double linear)
+    {
+        return linear > 0.0 ? signedNumber (20.0 * std::log10 (linear), 2) + " dBFS" : juce::String ("none (silent)");
+    }
+
+    // A measured value with its unit, or "none" where it does not exist.
+    juce::String value (const std::optional<double>& v, const char* unit, bool withSign = false)
+    {
+        if (! v.has_value())
+            return "none";
+        return (withSign ? signedNumber (*v, 2) : juce::String (*v, 2)) + " " + unit;
+    }
+
+    // One cell of the loudness table: numbers right-aligned on their last digit, units after them.
+    juce::String cell (const std::optional<double>& v, const char* unit, bool withSign)
+    {
+        const auto number = v.has_value() ? (withSign ? signedNumber (*v, 2) : juce::String (*v, 2)) : juce::String ("none");
+        return number.paddedLeft (' ', 10) + " " + juce::String (v.has_value() ? unit : "").paddedRight (' ', 5);
+    }
+
+    juce::String row (const char* name, const std::optional<double>& input, const std::optional<double>& output,
+                      const char* unit, bool withSign = false)
+    {
+        return "    " + juce::String (name).paddedRight (' ', 16) + cell (input, unit, withSign) + cell (output, unit, withSign).trimEnd() + "\n";
+    }
+
+    juce::String missingLoudnessNote (const char* which, const LoudnessStats& s, const RenderStats& stats)
+    {
+        if (s.integratedLufs.has_value())
+            return {};
+        const bool short_ = stats.sampleRate > 0.0 && (double) stats.length < 0.4 * stats.sampleRate;
+        return juce::String ("  note       the ") + which + " has no integrated loudness: "
+             + (short_ ? "it is shorter than one 400 ms gating block" : "it is silent (nothing above the -70 LUFS gate)") + "\n";
+    }
+}
+
+juce::String summary::singleRender (const FileResult& r, const JobSettings& settings, const juce::String& pluginSettings)
+{
+    const auto& stats = r.stats;
+    const auto& in = r.inputLoudness;
+    const auto& out = r.outputLoudness;
+    const double seconds = stats.sampleRate > 0.0 ? (double) stats.length / stats.sampleRate : 0.0;
+    const double totalValues = 2.0 * (double) stats.length;
+
+    juce::String text;
+    text << r.input.getFileName() << " -> " << r.output.getFullPathName() << "\n"
+         << "  format     " << juce::String (stats.sampleRate, 0) << " Hz, "
+         << (r.inputChannels == 1 ? "mono in (both channels)" : "stereo") << ", written as " << settings.format.describe() << "\n"
+         << "  settings   " << pluginSettings << "\n"
+         << "  input      peak " << dbfs (stats.inputPeak) << ", RMS " << dbfs (stats.inputRms()) << "\n"
+         << "  output     peak " << dbfs (stats.outputPeak) << ", RMS " << dbfs (stats.outputRms()) << "\n"
+         << "  clipped    " << stats.clippedSamples << " samples of " << (juce::int64) totalValues << " ("
+         << juce::String (totalValues > 0.0 ? 100.0 * (double) stats.clippedSamples / totalValues : 0.0, 2)
+         << " %, both channels counted)\n"
+         << "  reduction  max " << juce::String (stats.maxReductionDb, 2) << " dB, mean "
+         << juce::String (stats.meanReductionDb(), 2) << " dB (output against the clipped input, 1 ms windows with signal)\n"
+         << "  latency    " << stats.latency << " samples, compensated\n"
+         << "  loudness   EBU R128" << juce::String ("input").paddedLeft (' ', 15) << juce::String ("output").paddedLeft (' ', 16) << "\n"
+         << row ("integrated", in.integratedLufs, out.integratedLufs, "LUFS")
+         << row ("range", in.loudnessRangeLu, out.loudnessRangeLu, "LU")
+         << row ("max short-term", in.maxShortTermLufs, out.maxShortTermLufs, "LUFS")
+         << row ("max momentary", in.maxMomentaryLufs, out.maxMomentaryLufs, "LUFS")
+         << row ("sample peak", in.samplePeakDbfs, out.samplePeakDbfs, "dBFS", true)
+         << row ("true peak", in.truePeakDbtp, out.truePeakDbtp, "dBTP", true)
+         << missingLoudnessNote ("input", in, stats)
+         << missingLoudnessNote ("output", out, stats);
+
+    if (settings.targetLufs.has_value() && out.integratedLufs.has_value())
+        text << "  target     " << juce::String (*settings.targetLufs, 1) << " LUFS: input gain "
+             << signedNumber (r.inputGainDb, 1) << " dB gives " << juce::String (*out.integratedLufs, 2) << " LUFS ("
+             << juce::String (std::abs (*out.integratedLufs - *settings.targetLufs), 2) << " LU off), true peak "
+             << value (out.truePeakDbtp, "dBTP", true) << ", " << r.renders << " renders\n";
+
+    text << "  duration   " << juce::String (seconds, 2) << " s rendered in " << juce::String (stats.wallSeconds, 2) << " s ("
+         << juce::String (stats.wallSeconds > 0.0 ? seconds / stats.wallSeconds : 0.0, 1) << "x real time)\n";
+    if (settings.plotFile != juce::File())
+        text << "  plot       " << settings.plotFile.getFullPathName() << "\n";
+    return text;
+}
+
+juce::String summary::batchLine (const FileResult& r)
+{
+    if (! r.ok)
+        return "  failed  " + r.input.getFileName() + ": " + r.error + "\n";
+
+    const auto& in = r.inputLoudness;
+    const auto& out = r.outputLoudness;
+    juce::String line;
+    line << "  ok      " << r.input.getFileName() << " -> " << r.output.getFullPathName()
+         << "   in " << value (in.integratedLufs, "LUFS") << ", " << value (in.truePeakDbtp, "dBTP", true)
+         << "   out " << value (out.integratedLufs, "LUFS") << ", " << value (out.truePeakDbtp, "dBTP", true)
+         << "   gain " << signedNumber (r.inputGainDb, 1) << " dB";
+    if (r.renders > 1)
+        line << " (" << r.renders << " renders)";
+    return line + "\n";
+}
+
+juce::String summary::batchTotal (const std::vector<FileResult>& results, int jobs, double wallSeconds)
+{
+    int ok = 0;
+    double audioSeconds = 0.0;
+    for (const auto& r : results)
+        if (r.ok)
+        {
+            ++ok;
+            audioSeconds += r.stats.sampleRate > 0.0 ? (double) r.stats.length / r.stats.sampleRate : 0.0;
+        }
+    const int failed = (int) results.size() - ok;
+
+    juce::String text;
+    text << "total: " << ok << " of " << (int) results.size() << " files rendered";
+    if (failed > 0)
+        text << ", " << failed << " failed";
+    text << "; " << juce::String (audioSeconds, 1) << " s of audio in " << juce::String (wallSeconds, 1) << " s ("
+         << juce::String (wallSeconds > 0.0 ? audioSeconds / wallSeconds : 0.0, 1) << "x real time, "
+         << jobs << (jobs == 1 ? " job" : " jobs") << ")\n";
+    return text;
+}
