@@ -132,8 +132,7 @@ namespace
     int renderBatch (const RenderOptions& options)
     {
         const auto folder = fileFromArgument (options.outDir);
-        auto settings = jobSettings (options, options.batchFormat == "flac" ? OutputFormat::Container::flac
-                                                                            : OutputFormat::Container::wav);
+        auto settings = jobSettings (options, OutputFormat::containerFor (juce::File ("/batch." + options.batchFormat), "--format"));
         const auto items = batch::plan (options.inputs, folder, settings.format.extension(), options.force);
         const auto reportFile = checkedReportFile (options);
         if (options.stateFile.isNotEmpty() && ! fileFromArgument (options.stateFile).existsAsFile())
@@ -213,6 +212,8 @@ int main (int argc, char* argv[])
     {
         if (options.list)
             return listParameters (options);
+        if (options.savePresetFile.isNotEmpty())
+            throw RenderError ("--save-preset is not written by this build yet");
         return options.isBatch() ? renderBatch (options) : renderOne (options);
     }
     catch (const RenderError& e)

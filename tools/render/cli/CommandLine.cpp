@@ -1,190 +1,358 @@
 #include "cli/CommandLine.h"
 
-#include <cmath>
-#include <cstdlib>
+#include <functional>
 
 namespace
 {
-    juce::String needValue (const juce::StringArray& args, int& i)
+    // What a value-taking option does with its value; switches get an empty string.
+    struct ParseState
     {
-        if (i + 1 >= args.size())
-            throw UsageError (args[i] + " needs a value");
-        return args[++i];
+        RenderOptions options;
+        juce::StringArray positional;
+        bool bitsGiven = false, formatGiven = false;
+    };
+
+    using Apply = std::function<void (ParseState&, const juce::String& option, const juce::String& value)>;
+
+    struct Option
+    {
+        OptionSpec spec;
+        Apply apply;
+    };
+
+    const char* const writableExtensions[] = { "wav", "aiff", "aif", "flac", "w64" };
+    const char* const lossyExtensions[] = { "mp3", "ogg", "opus", "m4a", "aac" };
+
+    bool isLossy (const juce::String& extension)
+    {
+        for (auto* e : lossyExtensions)
+            if (extension == e)
+                return true;
+        return false;
+    }
+
+    // Refuses an audio format by name (an extension without the dot, lower case).
+    void checkAudioFormat (const juce::String& what, const juce::String& extension)
+    {
+        if (isLossy (extension))
+            throw UsageError (what + ": " + extension + " is lossy, and a lossy encoder changes the loudness and true peak"
+                              " after they were measured; write wav, aiff, flac or w64 and encode afterwards");
+        if (! isWritableAudioExtension (extension))
+            throw UsageError (what + ": unsupported format '" + (extension.isEmpty() ? juce::String ("no extension") : "." + extension)
+                              + "' (writes .wav, .aiff, .flac and .w64)");
     }
 
     int wholeNumber (const juce::String& option, const juce::String& text, int lowest, int highest, const juce::String& what)
     {
-        if (text.isEmpty() || ! text.containsOnly ("0123456789") || text.length() > 6
-            || text.getIntValue() < lowest || text.getIntValue() > highest)
+        const auto parsed = parseNumberWithUnit (text);
+        if (! parsed.has_value() || parsed->unit.isNotEmpty() || text.containsChar ('.') || text.startsWithChar ('+')
+            || parsed->value < lowest || parsed->value > highest)
             throw UsageError (option + " expects " + what + " from " + juce::String (lowest) + " to " + juce::String (highest)
                               + ", got '" + text + "'");
-        return text.getIntValue();
+        return (int) parsed->value;
     }
+
+    double level (const juce::String& option, const juce::String& text, const juce::String& unit, const juce::String& example)
+    {
+        const auto v = parseNumberIn (text, unit);
+        if (! v.has_value())
+            throw UsageError (option + " expects a level in " + unit + " such as " + example + ", got '" + text + "'");
+        return *v;
+    }
+
+    juce::String extensionOf (const juce::String& path)
+    {
+        return juce::File::createFileWithoutCheckingPath ("/" + path.fromLastOccurrenceOf ("/", false, false))
+                   .getFileExtension().substring (1).toLowerCase();
+    }
+
+    void requireExtension (const juce::String& option, const juce::String& path, const juce::String& extension)
+    {
+        if (extensionOf (path) != extension)
+            throw UsageError (option + " " + path + " must end in ." + extension);
+    }
+
+    const std::vector<Option>& optionTable()
+    {
+        static const std::vector<Option> table {
+            { { "--set", nullptr, "ID=VALUE", "set a parameter in the plug-in's own units (repeatable), e.g.\n"
+                                              "--set inputGain=6 --set threshold=-12dB --set os4=on" },
+              [] (ParseState& s, const juce::String& option, const juce::String& assignment)
+              {
+                  if (! assignment.containsChar ('='))
+                      throw UsageError (option + " expects ID=VALUE, got '" + assignment + "'");
+                  const auto id = assignment.upToFirstOccurrenceOf ("=", false, false).trim();
+                  const auto text = assignment.fromFirstOccurrenceOf ("=", false, false).trim();
+                  const auto value = ParameterValue::parse (text);
+                  if (id.isEmpty() || ! value.has_value())
+                      throw UsageError (option + " " + id + " expects a decimal number with an optional unit (6, -12dB, 50%)"
+                                        " or on/off, got '" + text + "'");
+                  s.options.sets.emplace_back (id, *value);
+              } },
+            { { "--state", nullptr, "FILE", "start from saved settings: the plug-in's state as a host stores it, a\n"
+                                            ".vstpreset file, or JUCE's host-side state; --set applies on top" },
+              [] (ParseState& s, const juce::String&, const juce::String& v) { s.options.stateFile = v; } },
+            { { "--save-preset", nullptr, "FILE.vstpreset", "write the settings of this command line as a VST3 preset (alone, or\n"
+                                                             "with a render)" },
+              [] (ParseState& s, const juce::String& option, const juce::String& v)
+              {
+                  requireExtension (option, v, "vstpreset");
+                  s.options.savePresetFile = v;
+              } },
+            { { "--list", nullptr, nullptr, "print the parameters with their ranges, defaults and units" },
+              [] (ParseState& s, const juce::String&, const juce::String&) { s.options.list = true; } },
+            { { "--target-lufs", nullptr, "X", "choose the input gain at which the output's integrated loudness is X\n"
+                                               "LUFS (within 0.1 LU), by rendering; the other settings stay as given" },
+              [] (ParseState& s, const juce::String& option, const juce::String& v) { s.options.targetLufs = level (option, v, "LUFS", "-14"); } },
+            { { "--max-true-peak", nullptr, "X", "keep the output's true peak at or below X dBTP (e.g. -1)" },
+              [] (ParseState& s, const juce::String& option, const juce::String& v)
+              {
+                  const auto ceiling = level (option, v, "dBTP", "-1");
+                  if (ceiling > 0.0 || ceiling < -30.0)
+                      throw UsageError (option + " expects a ceiling from -30 to 0 dBTP, got '" + v + "'");
+                  s.options.maxTruePeakDbtp = ceiling;
+              } },
+            { { "--album", nullptr, nullptr, "one input gain for every file of a batch, as one album (needs\n"
+                                             "--out-dir, --target-lufs and --max-true-peak)" },
+              [] (ParseState& s, const juce::String&, const juce::String&) { s.options.album = true; } },
+            { { "--bits", nullptr, "16|24|32f", "sample format (default 24); 16 and 24 bits get TPDF dither" },
+              [] (ParseState& s, const juce::String& option, const juce::String& value)
+              {
+                  const auto text = value.toLowerCase();
+                  if (text == "16" || text == "24")
+                      s.options.bits = text.getIntValue();
+                  else if (text == "32f")
+                      s.options.bits = 32;
+                  else
+                      throw UsageError (option + " expects 16, 24 or 32f, got '" + value + "'");
+                  s.bitsGiven = true;
+              } },
+            { { "--no-dither", nullptr, nullptr, "round to 16 or 24 bits instead of dithering" },
+              [] (ParseState& s, const juce::String&, const juce::String&) { s.options.dither = false; } },
+            { { "--float", nullptr, nullptr, "the same as --bits 32f" },
+              [] (ParseState& s, const juce::String&, const juce::String&) { s.options.floatOutput = true; } },
+            { { "--out-dir", nullptr, "DIR", "render every INPUT into DIR under its own name (a batch)" },
+              [] (ParseState& s, const juce::String&, const juce::String& v) { s.options.outDir = v; } },
+            { { "--format", nullptr, "wav|aiff|flac|w64", "the files a batch writes (default wav)" },
+              [] (ParseState& s, const juce::String& option, const juce::String& v)
+              {
+                  s.options.batchFormat = v.toLowerCase();
+                  checkAudioFormat (option, s.options.batchFormat);
+                  s.formatGiven = true;
+              } },
+            { { "--jobs", nullptr, "N", "render N files of a batch at once (default: one per core this process\n"
+                                        "may run on)" },
+              [] (ParseState& s, const juce::String& option, const juce::String& v)
+              { s.options.jobs = wholeNumber (option, v, 1, 256, "a whole number of files at once"); } },
+            { { "--json", nullptr, "FILE.json", "write a report of settings and measurements for programs to read" },
+              [] (ParseState& s, const juce::String& option, const juce::String& v)
+              {
+                  requireExtension (option, v, "json");
+                  s.options.jsonFile = v;
+              } },
+            { { "--plot", nullptr, "FILE.png", "draw input and output waveforms, the gain reduction, and the\n"
+                                               "short-term loudness of both (single renders)" },
+              [] (ParseState& s, const juce::String& option, const juce::String& v)
+              {
+                  requireExtension (option, v, "png");
+                  s.options.plotFile = v;
+              } },
+            { { "--block", nullptr, "N", "process in blocks of N samples (default 512)" },
+              [] (ParseState& s, const juce::String& option, const juce::String& v)
+              { s.options.blockSize = wholeNumber (option, v, 1, 65536, "a whole number of samples"); } },
+            { { "--plugin", nullptr, "PATH", "the sorvandilumetrix.vst3 bundle to load (default: the installed one)" },
+              [] (ParseState& s, const juce::String&, const juce::String& v) { s.options.pluginPath = v; } },
+            { { "--force", nullptr, nullptr, "replace existing outputs (and the plot, report and preset)" },
+              [] (ParseState& s, const juce::String&, const juce::String&) { s.options.force = true; } },
+            { { "--help", "-h", nullptr, "print this help" },
+              [] (ParseState& s, const juce::String&, const juce::String&) { s.options.help = true; } },
+            { { "--version", nullptr, nullptr, "print the version" },
+              [] (ParseState& s, const juce::String&, const juce::String&) { s.options.version = true; } },
+        };
+        return table;
+    }
+
+    const Option* findOption (const juce::String& name)
+    {
+        for (const auto& o : optionTable())
+            if (name == o.spec.name || (o.spec.alias != nullptr && name == o.spec.alias))
+                return &o;
+        return nullptr;
+    }
+
+    // The checks that need the whole command line, still before any file is touched.
+    void checkCombinations (ParseState& s)
+    {
+        auto& o = s.options;
+
+        if (o.floatOutput)
+        {
+            if (s.bitsGiven && o.bits != 32)
+                throw UsageError ("--float means --bits 32f; it contradicts --bits " + juce::String (o.bits));
+            o.bits = 32;
+        }
+        o.floatOutput = o.bits == 32;
+
+        if (o.targetLufs.has_value())
+            for (const auto& [id, value] : o.sets)
+                if (id == "inputGain")
+                    throw UsageError ("--target-lufs chooses inputGain itself; leave out --set inputGain=" + value.text);
+
+        if (o.album && ! o.isBatch())
+            throw UsageError ("--album treats the files of a batch as one album; it needs --out-dir DIR INPUT...");
+        if (o.album && ! (o.targetLufs.has_value() && o.maxTruePeakDbtp.has_value()))
+            throw UsageError ("--album needs --target-lufs and --max-true-peak: the album's gain is chosen for both");
+
+        const auto flacFloat = [&] (const juce::String& extension)
+        {
+            if (extension == "flac" && o.bits == 32)
+                throw UsageError ("FLAC stores 16 or 24 bits, not 32-bit float: use --bits 16 or 24, or another format");
+        };
+
+        if (o.isBatch())
+        {
+            if (s.positional.isEmpty())
+                throw UsageError ("--out-dir needs at least one input file");
+            if (o.plotFile.isNotEmpty())
+                throw UsageError ("--plot draws a single render; leave it out with --out-dir");
+            flacFloat (o.batchFormat);
+            o.inputs = s.positional;
+            return;
+        }
+
+        if (s.formatGiven)
+            throw UsageError ("--format chooses the files of --out-dir; a single OUTPUT's extension chooses its format");
+        if (o.jobs != 0)
+            throw UsageError ("--jobs is for batches (--out-dir DIR INPUT...)");
+
+        if (s.positional.isEmpty() && o.savePresetFile.isNotEmpty())
+        {
+            if (o.plotFile.isNotEmpty() || o.jsonFile.isNotEmpty() || o.targetLufs.has_value() || o.maxTruePeakDbtp.has_value())
+                throw UsageError ("--save-preset alone writes only the preset; --plot, --json and the targets need INPUT OUTPUT");
+            return;
+        }
+
+        if (s.positional.size() != 2)
+            throw UsageError ("expected an input file and an output file, got " + juce::String (s.positional.size()) + " file name(s)");
+
+        o.input = s.positional[0];
+        o.output = s.positional[1];
+        const auto extension = extensionOf (o.output);
+        checkAudioFormat ("output " + o.output, extension);
+        flacFloat (extension);
+    }
+}
+
+const std::vector<OptionSpec>& commandLineOptions()
+{
+    static const auto specs = []
+    {
+        std::vector<OptionSpec> result;
+        for (const auto& o : optionTable())
+            result.push_back (o.spec);
+        return result;
+    }();
+    return specs;
+}
+
+bool isWritableAudioExtension (const juce::String& extension)
+{
+    for (auto* e : writableExtensions)
+        if (extension == e)
+            return true;
+    return false;
 }
 
 RenderOptions parseCommandLine (const juce::StringArray& args)
 {
-    RenderOptions o;
-    juce::StringArray positional;
-    bool bitsGiven = false, formatGiven = false;
+    ParseState state;
 
     for (int i = 0; i < args.size(); ++i)
     {
         auto arg = args[i];
-        juce::String inlineValue;
-        bool hasInlineValue = false;
+        std::optional<juce::String> inlineValue;
 
         // --name=value is accepted as well as --name value.
         if (arg.startsWith ("--") && arg.containsChar ('='))
         {
             inlineValue = arg.fromFirstOccurrenceOf ("=", false, false);
             arg = arg.upToFirstOccurrenceOf ("=", false, false);
-            hasInlineValue = true;
         }
 
-        auto value = [&]
+        if (const auto* option = findOption (arg))
         {
-            return hasInlineValue ? inlineValue : needValue (args, i);
-        };
-        auto noValue = [&]
-        {
-            if (hasInlineValue)
-                throw UsageError (arg + " takes no value");
-        };
-
-        if (arg == "--set")
-        {
-            const auto assignment = value();
-            if (! assignment.containsChar ('='))
-                throw UsageError ("--set expects ID=VALUE, got '" + assignment + "'");
-            o.sets.emplace_back (assignment.upToFirstOccurrenceOf ("=", false, false).trim(),
-                                 assignment.fromFirstOccurrenceOf ("=", false, false).trim());
-        }
-        else if (arg == "--state")     o.stateFile = value();
-        else if (arg == "--plugin")    o.pluginPath = value();
-        else if (arg == "--plot")      o.plotFile = value();
-        else if (arg == "--json")      o.jsonFile = value();
-        else if (arg == "--out-dir")   o.outDir = value();
-        else if (arg == "--block")     o.blockSize = wholeNumber (arg, value(), 1, 65536, "a whole number of samples");
-        else if (arg == "--jobs")      o.jobs = wholeNumber (arg, value(), 1, 256, "a whole number of files at once");
-        else if (arg == "--format")
-        {
-            o.batchFormat = value().toLowerCase();
-            if (o.batchFormat != "wav" && o.batchFormat != "flac")
-                throw UsageError ("--format expects wav or flac, got '" + o.batchFormat + "'");
-            formatGiven = true;
-        }
-        else if (arg == "--bits")
-        {
-            const auto text = value().toLowerCase();
-            if (text == "16" || text == "24")
-                o.bits = text.getIntValue();
-            else if (text == "32f")
-                o.bits = 32;
+            juce::String value;
+            if (option->spec.valueName == nullptr)
+            {
+                if (inlineValue.has_value())
+                    throw UsageError (arg + " takes no value");
+            }
+            else if (inlineValue.has_value())
+                value = *inlineValue;
+            else if (i + 1 < args.size())
+                value = args[++i];
             else
-                throw UsageError ("--bits expects 16, 24 or 32f, got '" + text + "'");
-            bitsGiven = true;
+                throw UsageError (arg + " needs a value");
+
+            option->apply (state, arg, value);
         }
-        else if (arg == "--target-lufs")
-        {
-            const auto text = value().trim();
-            const auto number = text.endsWithIgnoreCase ("LUFS") ? text.dropLastCharacters (4).trim() : text;
-            char* end = nullptr;
-            const auto utf8 = number.toStdString();
-            const double v = std::strtod (utf8.c_str(), &end);
-            if (utf8.empty() || end != utf8.c_str() + utf8.size() || ! std::isfinite (v))
-                throw UsageError ("--target-lufs expects a loudness in LUFS such as -14, got '" + text + "'");
-            o.targetLufs = v;
-        }
-        else if (arg == "--float")     { noValue(); o.floatOutput = true; }
-        else if (arg == "--no-dither") { noValue(); o.dither = false; }
-        else if (arg == "--force")     { noValue(); o.force = true; }
-        else if (arg == "--list")      { noValue(); o.list = true; }
-        else if (arg == "--help" || arg == "-h") { noValue(); o.help = true; }
-        else if (arg == "--version")   { noValue(); o.version = true; }
         else if (arg.startsWith ("-") && arg != "-")
             throw UsageError ("unknown option " + arg);
         else
-            positional.add (arg);
+            state.positional.add (arg);
     }
 
+    auto& o = state.options;
     if (o.help || o.version)
         return o;
 
     if (o.list)
     {
-        if (! positional.isEmpty())
+        if (! state.positional.isEmpty())
             throw UsageError ("--list takes no files");
         return o;
     }
 
-    if (o.floatOutput)
-    {
-        if (bitsGiven && o.bits != 32)
-            throw UsageError ("--float means --bits 32f; it contradicts --bits " + juce::String (o.bits));
-        o.bits = 32;
-    }
-    o.floatOutput = o.bits == 32;
-
-    if (o.targetLufs.has_value())
-        for (const auto& set : o.sets)
-            if (set.first == "inputGain")
-                throw UsageError ("--target-lufs chooses inputGain itself; leave out --set inputGain=" + set.second);
-
-    if (o.isBatch())
-    {
-        if (positional.isEmpty())
-            throw UsageError ("--out-dir needs at least one input file");
-        if (o.plotFile.isNotEmpty())
-            throw UsageError ("--plot draws a single render; leave it out with --out-dir");
-        o.inputs = positional;
-        return o;
-    }
-
-    if (formatGiven)
-        throw UsageError ("--format chooses the files of --out-dir; a single OUTPUT's extension chooses its format");
-    if (o.jobs != 0)
-        throw UsageError ("--jobs is for batches (--out-dir DIR INPUT...)");
-    if (positional.size() != 2)
-        throw UsageError ("expected an input file and an output file, got " + juce::String (positional.size()) + " file name(s)");
-
-    o.input = positional[0];
-    o.output = positional[1];
+    checkCombinations (state);
     return o;
 }
 
 juce::String usageText()
 {
-    return R"(Usage: sorvandilumetrix-render [options] INPUT OUTPUT.wav|OUTPUT.flac
+    juce::String text = R"(Usage: sorvandilumetrix-render [options] INPUT OUTPUT.wav|.aiff|.flac|.w64
        sorvandilumetrix-render [options] --out-dir DIR INPUT...
+       sorvandilumetrix-render [options] --save-preset FILE.vstpreset
        sorvandilumetrix-render [--plugin PATH] --list
 
 Renders audio files through the sorvandilumetrix VST3 plug-in, offline, as a DAW would,
 with the plug-in's latency compensated: output sample n lines up with input sample n.
-Reads WAV, AIFF and FLAC (mono or stereo; mono is played on both channels) and writes
-stereo WAV or FLAC at the input's sample rate. Measures the loudness (EBU R128), loudness
-range and true peak of input and output.
+Reads mono or stereo files (mono is played on both channels) and writes stereo files at
+the input's sample rate. Measures the loudness (EBU R128), loudness range and true peak
+of input and output. Numbers are plain decimals with an optional unit (-4.25, 6dB, 50%).
 
-Options:
-  --set ID=VALUE     set a parameter in the plug-in's own units (repeatable), e.g.
-                     --set inputGain=6 --set threshold=-12 --set os4=on
-  --state FILE       start from a saved state of the plug-in (bytes of a hosted instance's
-                     getStateInformation); --set values are applied on top
-  --list             print the parameters with their ranges, defaults and units
-  --target-lufs X    choose the input gain at which the output's integrated loudness is X
-                     LUFS (within 0.1 LU), by rendering; the other settings stay as given
-  --bits 16|24|32f   sample format (default 24); 16 and 24 bits get TPDF dither
-  --no-dither        round to 16 or 24 bits instead of dithering
-  --float            the same as --bits 32f
-  --out-dir DIR      render every INPUT into DIR under its own name (a batch)
-  --format wav|flac  the files a batch writes (default wav)
-  --jobs N           render N files of a batch at once (default: one per core)
-  --json FILE.json   write a report of settings and measurements for programs to read
-  --plot FILE.png    draw input and output waveforms, the gain reduction, and the
-                     short-term loudness of both (single renders)
-  --block N          process in blocks of N samples (default 512)
-  --plugin PATH      the sorvandilumetrix.vst3 bundle to load (default: the installed one)
-  --force            replace existing outputs (and the plot and report)
-  --help, --version
+Options (one per line: the option, its value, what it does):
 )";
+
+    // Every option starts its own line; its help continues under the widest option's column.
+    int column = 0;
+    auto head = [] (const OptionSpec& spec)
+    {
+        juce::String h = "  " + juce::String (spec.name);
+        if (spec.valueName != nullptr)
+            h << " " << spec.valueName;
+        if (spec.alias != nullptr)
+            h << ", " << spec.alias;
+        return h;
+    };
+    for (const auto& spec : commandLineOptions())
+        column = juce::jmax (column, head (spec).length() + 3);
+
+    for (const auto& spec : commandLineOptions())
+    {
+        const auto lines = juce::StringArray::fromLines (spec.help);
+        text << head (spec).paddedRight (' ', column) << lines[0] << "\n";
+        for (int l = 1; l < lines.size(); ++l)
+            text << juce::String::repeatedString (" ", column) << lines[l] << "\n";
+    }
+    return text;
 }

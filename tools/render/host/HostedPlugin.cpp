@@ -2,6 +2,8 @@
 
 #include "common/RenderError.h"
 
+#include "common/NumberText.h"
+
 #include <cmath>
 #include <cstdlib>
 
@@ -28,15 +30,11 @@ namespace
         { "os4", "", true },
     };
 
-    // Parses a whole string as a finite number; no trailing garbage.
-    bool parseNumber (const juce::String& text, double& result)
+    // The smallest difference the plug-in's texts show ("-24.0": 0.1).
+    double textResolution (const HostedParameter& p)
     {
-        const auto utf8 = text.trim().toStdString();
-        if (utf8.empty())
-            return false;
-        char* end = nullptr;
-        result = std::strtod (utf8.c_str(), &end);
-        return end == utf8.c_str() + utf8.size() && std::isfinite (result);
+        const auto decimals = p.minimumText.fromFirstOccurrenceOf (".", false, false).length();
+        return std::pow (10.0, -(double) decimals);
     }
 
     juce::String rangeText (const HostedParameter& p)
@@ -149,8 +147,8 @@ HostedPlugin::HostedPlugin (const juce::File& bundle, double sampleRate, int blo
             hp.minimumText = p->getText (0.0f, 64);
             hp.maximumText = p->getText (1.0f, 64);
             hp.defaultText = p->getText (p->getDefaultValue(), 64);
-            hp.minimum = hp.minimumText.getFloatValue();
-            hp.maximum = hp.maximumText.getFloatValue();
+            hp.minimum = (float) parseNumberWithUnit (hp.minimumText).value_or (NumberWithUnit {}).value;
+            hp.maximum = (float) parseNumberWithUnit (hp.maximumText).value_or (NumberWithUnit {}).value;
         }
         params.push_back (hp);
     }
@@ -191,6 +189,14 @@ void HostedPlugin::loadState (const juce::File& file)
 
 void HostedPlugin::setParameter (const juce::String& id, const juce::String& value)
 {
+    const auto parsed = ParameterValue::parse (value);
+    if (! parsed.has_value())
+        throw RenderError (id + " expects a decimal number with an optional unit or on/off, got '" + value + "'");
+    setParameter (id, *parsed);
+}
+
+void HostedPlugin::setParameter (const juce::String& id, const ParameterValue& value)
+{
     const auto* p = find (id);
     if (p == nullptr)
     {
@@ -202,32 +208,31 @@ void HostedPlugin::setParameter (const juce::String& id, const juce::String& val
 
     if (p->isSwitch)
     {
-        const auto v = value.trim().toLowerCase();
-        if (v == "on" || v == "true" || v == "yes" || v == "1")
-            p->parameter->setValue (1.0f);
-        else if (v == "off" || v == "false" || v == "no" || v == "0")
-            p->parameter->setValue (0.0f);
-        else
-            throw RenderError (id + " is a switch: use on or off, got '" + value + "'");
+        auto state = value.switchState;
+        if (value.number.has_value() && value.number->unit.isEmpty() && (juce::exactlyEqual (value.number->value, 0.0) || juce::exactlyEqual (value.number->value, 1.0)))
+            state = juce::exactlyEqual (value.number->value, 1.0);
+        if (! state.has_value())
+            throw RenderError (id + " is a switch: use on or off, got '" + value.text + "'");
+        p->parameter->setValue (*state ? 1.0f : 0.0f);
         return;
     }
 
     // The unit may follow the number: "6dB", "-12 dB", "50%", "2000 Hz".
-    auto number = value.trim();
-    if (p->unit.isNotEmpty() && number.endsWithIgnoreCase (p->unit))
-        number = number.dropLastCharacters (p->unit.length()).trim();
-
-    double v = 0.0;
-    if (! parseNumber (number, v))
-        throw RenderError (id + " expects a number from " + rangeText (*p) + ", got '" + value + "'");
+    if (! value.number.has_value() || (value.number->unit.isNotEmpty() && ! value.number->unit.equalsIgnoreCase (p->unit)))
+        throw RenderError (id + " expects a number from " + rangeText (*p) + ", got '" + value.text + "'");
+    const double v = value.number->value;
 
     // The texts at the ends carry one decimal at most, so allow for their rounding only.
     const double slack = 1.0e-6 * (p->maximum - p->minimum);
     if (v < p->minimum - slack || v > p->maximum + slack)
-        throw RenderError (id + " must be from " + rangeText (*p) + ", got " + value.trim());
+        throw RenderError (id + " must be from " + rangeText (*p) + ", got " + value.text);
 
-    // The plug-in converts its own text to the normalised value, as a host's text entry does.
-    p->parameter->setValue (p->parameter->getValueForText (number));
+    // The plug-in converts the checked number, written plainly, to its normalised value, as a
+    // host's text entry does; reading it back proves it took the value that passed the check.
+    p->parameter->setValue (p->parameter->getValueForText (shortestDecimal (v)));
+    const auto held = parseNumberWithUnit (p->currentText());
+    if (! held.has_value() || std::abs (held->value - v) > 0.5 * textResolution (*p) + slack)
+        throw RenderError (id + ": the plug-in holds " + p->currentText() + " after being set to " + shortestDecimal (v));
 }
 
 float HostedPlugin::inputGainFactor() const
@@ -238,13 +243,13 @@ float HostedPlugin::inputGainFactor() const
 double HostedPlugin::inputGainDb() const
 {
     const auto* p = find ("inputGain");
-    return p == nullptr ? 0.0 : p->currentText().getDoubleValue();
+    return p == nullptr ? 0.0 : parseNumberWithUnit (p->currentText()).value_or (NumberWithUnit {}).value;
 }
 
 void HostedPlugin::setInputGainDb (double db)
 {
     if (const auto* p = find ("inputGain"))
-        p->parameter->setValue (p->parameter->getValueForText (juce::String (db, 2)));
+        p->parameter->setValue (p->parameter->getValueForText (shortestDecimal (db)));
 }
 
 double HostedPlugin::inputGainStepDb() const
@@ -257,8 +262,7 @@ double HostedPlugin::inputGainStepDb() const
         return (p->maximum - p->minimum) / (count - 1);
 
     // VST3 reports a stepped float as continuous; its text shows the resolution it keeps ("-24.0").
-    const auto decimals = p->minimumText.fromFirstOccurrenceOf (".", false, false).length();
-    return std::pow (10.0, -(double) decimals);
+    return textResolution (*p);
 }
 
 juce::String HostedPlugin::settingsSummary() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/NumberText.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
@@ -37,8 +39,9 @@ public:
     // getStateInformation). Throws RenderError when the file is not such a state.
     void loadState (const juce::File& file);
 
-    // Sets a parameter by ID from a value in its own units ("6", "-12 dB", "on").
-    // Throws RenderError naming the valid IDs or the range.
+    // Sets a parameter by ID from a value in its own units ("6", "-12 dB", "on"), checks it against
+    // the range and reads it back. Throws RenderError naming the valid IDs or the range.
+    void setParameter (const juce::String& id, const ParameterValue& value);
     void setParameter (const juce::String& id, const juce::String& value);
 
     const HostedParameter* find (const juce::String& id) const;
