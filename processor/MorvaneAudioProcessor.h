@@ -7,6 +7,7 @@
 
 #include "ClipperCore.h"
 #include "LatencyDelay.h"
+#include "X4Oversampler.h"
 
 // What a parameter's raw value is measured in.
 enum class ParameterUnit { decibels, percent, hertz, toggle };
@@ -78,7 +79,7 @@ public:
     int scopeDecimation = 16;
     int scopeDecimCounter = 0;
 
-    juce::dsp::Oversampling<float> oversampling;
+    X4Oversampler oversampling;
     int osLatency = 0;
     bool lastOs4 = false;
 

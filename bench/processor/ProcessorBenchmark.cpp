@@ -2,7 +2,8 @@
 // judged against, all measured in one run on the same buffers:
 //   copy + clamp      FloatVectorOperations::clip from the input into the host's buffers: memory speed
 //   recurrences       only the core's two serial recurrences per channel: the dependency chain
-//   oversampler       x4 up, down and the final limit with no core in between
+//   oversampler       JUCE's x4 oversampler: up, down and the final limit with no core in between
+//   halfBand          the same with the plug-in's vectorised oversampler, which processBlock runs
 //   block load        only copying the input into the host's buffers: what the host does before
 //                     every processBlock, and what the timings below leave out
 // A round is 32 consecutive blocks. processBlock and the oversampler work in place, as a plug-in
@@ -222,6 +223,23 @@ namespace
         });
     }
 
+    void halfBandAlone (benchmark::State& state, Signal s)
+    {
+        HalfBandOversampler os;
+        os.prepare (blockSize);
+        HostBuffers host;
+        timeRounds (state, host, s, true, [&] (int k)
+        {
+            float* left = host.channel (0, k);
+            float* right = host.channel (1, k);
+            os.processUp (left, right, blockSize);
+            benchmark::DoNotOptimize (os.upLeft());
+            os.processDown (left, right, blockSize);
+            for (float* ch : { left, right })
+                juce::FloatVectorOperations::clip (ch, ch, -1.0f, 1.0f, blockSize);
+        });
+    }
+
     void processBlock (benchmark::State& state, Signal s, bool os4)
     {
         MorvaneAudioProcessor p;
@@ -283,14 +301,19 @@ namespace
             std::printf ("\nSummary (fastest repetition, CPU time; stereo 48 kHz, 512-frame blocks)\n");
             line ("(a) processBlock, program -12 dBFS / copy+clamp", "processBlock/program-12dB/host", "copyClamp/program-12dB", 2.0);
             line ("(b) processBlock, noise +10 dBFS / recurrences", "processBlock/noise+10dB/host", "recurrences/noise+10dB", 1.5);
-            line ("(c) processBlock x4, noise +10 dBFS / oversampler", "processBlock/noise+10dB/x4", "oversampler/noise+10dB", 1.25);
+            line ("(c) processBlock x4, noise +10 dBFS / JUCE's oversampler", "processBlock/noise+10dB/x4", "oversampler/noise+10dB", 0.5);
             std::printf ("context: the host's fill, left out of processBlock above: %.3f ns/frame (program), %.3f (noise)\n",
                          get ("min", "blockLoad/program-12dB"), get ("min", "blockLoad/noise+10dB"));
-            std::printf ("context: (b) against copy+clamp %.2f, (c) against the x4 recurrences %.2f\n",
+            std::printf ("context: (b) against copy+clamp %.2f, (c) against the vectorised oversampler plus the x4 recurrences %.2f\n",
                          get ("min", "processBlock/noise+10dB/host") / get ("min", "copyClamp/noise+10dB"),
                          get ("min", "processBlock/noise+10dB/x4")
-                             / (get ("min", "oversampler/noise+10dB") + 4.0 * get ("min", "recurrences/noise+10dB")));
-            std::printf ("context: the clipper runs its %s build on this processor\n", clipper::hasAvx2() ? "AVX2" : "SSE2");
+                             / (get ("min", "halfBand/noise+10dB") + 4.0 * get ("min", "recurrences/noise+10dB")));
+            std::printf ("context: the vectorised oversampler alone %.3f ns/frame, JUCE's %.3f: ratio %.2f\n",
+                         get ("min", "halfBand/noise+10dB"), get ("min", "oversampler/noise+10dB"),
+                         get ("min", "halfBand/noise+10dB") / get ("min", "oversampler/noise+10dB"));
+            std::printf ("context: the clipper and the oversampler run their %s builds on this processor%s\n",
+                         clipper::hasAvx2() ? "AVX2" : "SSE2",
+                         X4Oversampler::juceSelected() ? "; processBlock runs JUCE's oversampler (SORVANDILUMETRIX_JUCE_OVERSAMPLER)" : "");
         }
 
     private:
@@ -319,6 +342,7 @@ int main (int argc, char** argv)
         add ("copyClamp/" + name, copyClampFloor, s);
         add ("recurrences/" + name, recurrenceFloor, s);
         add ("oversampler/" + name, oversamplerAlone, s);
+        add ("halfBand/" + name, halfBandAlone, s);
         add ("blockLoad/" + name, blockLoadAlone, s);
         add ("processBlock/" + name + "/host", processBlock, s, false);
         add ("processBlock/" + name + "/x4", processBlock, s, true);
