@@ -138,7 +138,7 @@ namespace
         if (options.stateFile.isNotEmpty() && ! fileFromArgument (options.stateFile).existsAsFile())
             throw RenderError ("state file " + fileFromArgument (options.stateFile).getFullPathName() + " not found");
 
-        const int jobs = juce::jlimit (1, (int) items.size(), options.jobs > 0 ? options.jobs : juce::SystemStats::getNumCpus());
+        const int jobs = juce::jlimit (1, (int) items.size(), options.jobs > 0 ? options.jobs : batch::usableCores());
         const auto bundle = HostedPlugin::locateBundle (options.pluginPath);
         std::vector<std::unique_ptr<HostedPlugin>> plugins;
         for (int j = 0; j < jobs; ++j)

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <map>
+#include <sched.h>
 #include <thread>
 
 namespace
@@ -54,6 +55,15 @@ std::vector<batch::Item> batch::plan (const juce::StringArray& inputs, const juc
                 throw RenderError ("output " + item.output.getFullPathName() + " would replace the input of the batch"
                                    " of that name; choose another --out-dir");
     return items;
+}
+
+int batch::usableCores()
+{
+    cpu_set_t cores;
+    CPU_ZERO (&cores);
+    if (::sched_getaffinity (0, sizeof (cores), &cores) == 0)
+        return juce::jmax (1, CPU_COUNT (&cores));
+    return juce::jmax (1, juce::SystemStats::getNumCpus());
 }
 
 batch::Outcome batch::run (const std::vector<Item>& items, std::vector<std::unique_ptr<HostedPlugin>>& plugins, const JobSettings& settings)

@@ -20,6 +20,9 @@ namespace batch
     // that would replace an input, and existing outputs without `force`. Throws RenderError.
     std::vector<Item> plan (const juce::StringArray& inputs, const juce::File& folder, const juce::String& extension, bool force);
 
+    // The cores this process may run on (its CPU affinity: taskset, containers, CI quotas), at least one.
+    int usableCores();
+
     struct Outcome
     {
         std::vector<FileResult> results; // in input order; files never started are left out

@@ -1,8 +1,7 @@
 #include "host/HostedPlugin.h"
 
-#include "common/RenderError.h"
-
 #include "common/NumberText.h"
+#include "common/RenderError.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -35,6 +34,17 @@ namespace
     {
         const auto decimals = p.minimumText.fromFirstOccurrenceOf (".", false, false).length();
         return std::pow (10.0, -(double) decimals);
+    }
+
+    juce::File realExecutable()
+    {
+        if (char* path = ::realpath ("/proc/self/exe", nullptr))
+        {
+            const juce::File file (juce::String::fromUTF8 (path));
+            std::free (path);
+            return file;
+        }
+        return juce::File::getSpecialLocation (juce::File::currentExecutableFile);
     }
 
     juce::String rangeText (const HostedParameter& p)
@@ -72,7 +82,8 @@ juce::File HostedPlugin::locateBundle (const juce::String& explicitPath)
     }
 
     // Next to an installed command (<prefix>/bin -> <prefix>/lib/vst3), then the places VST3 hosts scan on Linux.
-    const auto exe = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    // The executable's real path: a symlink to the command (in ~/bin, say) still finds its prefix.
+    const auto exe = realExecutable();
     const juce::File candidates[] = {
         exe.getParentDirectory().getSiblingFile ("lib").getChildFile ("vst3").getChildFile (bundleName),
         juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3").getChildFile (bundleName),

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 ProgressDisplay::ProgressDisplay()
-    : enabled (::isatty (STDOUT_FILENO) && ::isatty (STDERR_FILENO))
+    : enabled (::isatty (STDERR_FILENO))
 {
 }
 

@@ -2,8 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
-// One line on stderr, redrawn at most ten times a second, shown only when both stdout and stderr
-// are terminals (quiet in pipes, logs and tests). Cleared when destroyed.
+// One line on stderr, redrawn at most ten times a second, shown only when stderr is a terminal
+// (so `render ... > log.txt` still shows it, and pipes of stderr, logs and tests stay quiet).
+// Cleared when destroyed.
 class ProgressDisplay
 {
 public:
