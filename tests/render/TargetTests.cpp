@@ -48,7 +48,7 @@ TEST_P (RenderTarget, OutputLandsWithinATenthOfTheTarget)
     ScratchFolder dir;
     const auto& c = GetParam();
     writeAudio (dir["in.wav"], programme (c.level), rate, 32);
-    const auto target = juce::String (c.target, 1).toStdString();
+    const auto target = juce::String (c.target, 0).toStdString(); // printed as it was asked: "-14"
     const auto run = runRender ({ dir.path ("in.wav"), dir.path ("out.wav"), "--float", "--set", "threshold=-24",
                                   "--target-lufs", target, "--json", dir.path ("report.json") });
     ASSERT_EQ (run.exitCode, 0) << run.err;

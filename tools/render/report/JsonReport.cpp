@@ -1,6 +1,7 @@
 #include "report/JsonReport.h"
 
 #include "audio/AtomicOutput.h"
+#include "common/NumberText.h"
 #include "common/RenderError.h"
 #include "host/HostedPlugin.h"
 
@@ -8,10 +9,53 @@
 
 namespace
 {
-    // Two decimals: finer than any meter reading means, and free of binary noise in the text.
+    // Two decimals: finer than any meter reading means. Written as the shortest decimal that
+    // reads back (see jsonText), so -18.4 stays "-18.4".
     juce::var number (double v)
     {
         return std::round (v * 100.0) / 100.0;
+    }
+
+    // JSON as JUCE writes it, except numbers: JUCE prints doubles with up to 17 significant
+    // digits ("-18.399999999999999"); these get the shortest decimal that reads back the same.
+    void writeJson (juce::String& out, const juce::var& v, int indent)
+    {
+        const auto newline = "\n" + juce::String::repeatedString (" ", indent + 2);
+        if (auto* object = v.getDynamicObject())
+        {
+            const auto& properties = object->getProperties();
+            if (properties.isEmpty())
+            {
+                out << "{}";
+                return;
+            }
+            out << "{";
+            for (int i = 0; i < properties.size(); ++i)
+            {
+                out << (i > 0 ? "," : "") << newline << juce::JSON::toString (properties.getName (i).toString()) << ": ";
+                writeJson (out, properties.getValueAt (i), indent + 2);
+            }
+            out << "\n" << juce::String::repeatedString (" ", indent) << "}";
+        }
+        else if (auto* array = v.getArray())
+        {
+            if (array->isEmpty())
+            {
+                out << "[]";
+                return;
+            }
+            out << "[";
+            for (int i = 0; i < array->size(); ++i)
+            {
+                out << (i > 0 ? "," : "") << newline;
+                writeJson (out, array->getReference (i), indent + 2);
+            }
+            out << "\n" << juce::String::repeatedString (" ", indent) << "]";
+        }
+        else if (v.isDouble())
+            out << shortestDecimal ((double) v);
+        else
+            out << juce::JSON::toString (v); // strings, whole numbers, booleans, null
     }
 
     juce::var optionalNumber (const std::optional<double>& v)
@@ -57,7 +101,7 @@ juce::var json_report::settings (const HostedPlugin& plugin, const JobSettings& 
         else if (p.isSwitch)
             parameters->setProperty (p.id, p.parameter->getValue() >= 0.5f);
         else
-            parameters->setProperty (p.id, number (p.currentText().getDoubleValue()));
+            parameters->setProperty (p.id, number (parseNumberWithUnit (p.currentText()).value_or (NumberWithUnit {}).value));
     }
 
     auto* o = new juce::DynamicObject();
@@ -79,7 +123,9 @@ juce::String json_report::text (const juce::var& settings, const std::vector<Fil
     auto* root = new juce::DynamicObject();
     root->setProperty ("settings", settings);
     root->setProperty ("files", entries);
-    return juce::JSON::toString (juce::var (root)) + "\n";
+    juce::String out;
+    writeJson (out, juce::var (root), 0);
+    return out + "\n";
 }
 
 void json_report::write (const juce::File& file, const juce::var& settings, const std::vector<FileResult>& files)

@@ -1,12 +1,16 @@
 #include "report/Summary.h"
 
+#include "common/NumberText.h"
+
 #include <cmath>
 
 namespace
 {
+    // "+0.00" rather than "-0.00": the sign follows the digits printed.
     juce::String signedNumber (double v, int decimals)
     {
-        return (v >= 0.0 ? "+" : "") + juce::String (v, decimals);
+        const auto text = fixedDecimal (v, decimals);
+        return (text.startsWithChar ('-') ? "" : "+") + text;
     }
 
     juce::String dbfs (double linear)
@@ -19,13 +23,13 @@ namespace
     {
         if (! v.has_value())
             return "none";
-        return (withSign ? signedNumber (*v, 2) : juce::String (*v, 2)) + " " + unit;
+        return (withSign ? signedNumber (*v, 2) : fixedDecimal (*v, 2)) + " " + unit;
     }
 
     // One cell of the loudness table: numbers right-aligned on their last digit, units after them.
     juce::String cell (const std::optional<double>& v, const char* unit, bool withSign)
     {
-        const auto number = v.has_value() ? (withSign ? signedNumber (*v, 2) : juce::String (*v, 2)) : juce::String ("none");
+        const auto number = v.has_value() ? (withSign ? signedNumber (*v, 2) : fixedDecimal (*v, 2)) : juce::String ("none");
         return number.paddedLeft (' ', 10) + " " + juce::String (v.has_value() ? unit : "").paddedRight (' ', 5);
     }
 
@@ -55,16 +59,16 @@ juce::String summary::singleRender (const FileResult& r, const JobSettings& sett
 
     juce::String text;
     text << r.input.getFileName() << " -> " << r.output.getFullPathName() << "\n"
-         << "  format     " << juce::String (stats.sampleRate, 0) << " Hz, "
+         << "  format     " << fixedDecimal (stats.sampleRate, 0) << " Hz, "
          << (r.inputChannels == 1 ? "mono in (both channels)" : "stereo") << ", written as " << settings.format.describe() << "\n"
          << "  settings   " << pluginSettings << "\n"
          << "  input      peak " << dbfs (stats.inputPeak) << ", RMS " << dbfs (stats.inputRms()) << "\n"
          << "  output     peak " << dbfs (stats.outputPeak) << ", RMS " << dbfs (stats.outputRms()) << "\n"
          << "  clipped    " << stats.clippedSamples << " samples of " << (juce::int64) totalValues << " ("
-         << juce::String (totalValues > 0.0 ? 100.0 * (double) stats.clippedSamples / totalValues : 0.0, 2)
+         << fixedDecimal (totalValues > 0.0 ? 100.0 * (double) stats.clippedSamples / totalValues : 0.0, 2)
          << " %, both channels counted)\n"
-         << "  reduction  max " << juce::String (stats.maxReductionDb, 2) << " dB, mean "
-         << juce::String (stats.meanReductionDb(), 2) << " dB (output against the clipped input, 1 ms windows with signal)\n"
+         << "  reduction  max " << fixedDecimal (stats.maxReductionDb, 2) << " dB, mean "
+         << fixedDecimal (stats.meanReductionDb(), 2) << " dB (output against the clipped input, 1 ms windows with signal)\n"
          << "  latency    " << stats.latency << " samples, compensated\n"
          << "  loudness   EBU R128" << juce::String ("input").paddedLeft (' ', 15) << juce::String ("output").paddedLeft (' ', 16) << "\n"
          << row ("integrated", in.integratedLufs, out.integratedLufs, "LUFS")
@@ -77,13 +81,13 @@ juce::String summary::singleRender (const FileResult& r, const JobSettings& sett
          << missingLoudnessNote ("output", out, stats);
 
     if (settings.targetLufs.has_value() && out.integratedLufs.has_value())
-        text << "  target     " << juce::String (*settings.targetLufs, 1) << " LUFS: input gain "
-             << signedNumber (r.inputGainDb, 1) << " dB gives " << juce::String (*out.integratedLufs, 2) << " LUFS ("
-             << juce::String (std::abs (*out.integratedLufs - *settings.targetLufs), 2) << " LU off), true peak "
+        text << "  target     " << shortestDecimal (*settings.targetLufs) << " LUFS: input gain "
+             << signedNumber (r.inputGainDb, 1) << " dB gives " << fixedDecimal (*out.integratedLufs, 2) << " LUFS ("
+             << fixedDecimal (std::abs (*out.integratedLufs - *settings.targetLufs), 2) << " LU off), true peak "
              << value (out.truePeakDbtp, "dBTP", true) << ", " << r.renders << " renders\n";
 
-    text << "  duration   " << juce::String (seconds, 2) << " s rendered in " << juce::String (stats.wallSeconds, 2) << " s ("
-         << juce::String (stats.wallSeconds > 0.0 ? seconds / stats.wallSeconds : 0.0, 1) << "x real time)\n";
+    text << "  duration   " << fixedDecimal (seconds, 2) << " s rendered in " << fixedDecimal (stats.wallSeconds, 2) << " s ("
+         << fixedDecimal (stats.wallSeconds > 0.0 ? seconds / stats.wallSeconds : 0.0, 1) << "x real time)\n";
     if (settings.plotFile != juce::File())
         text << "  plot       " << settings.plotFile.getFullPathName() << "\n";
     return text;
@@ -122,8 +126,8 @@ juce::String summary::batchTotal (const std::vector<FileResult>& results, int jo
     text << "total: " << ok << " of " << (int) results.size() << " files rendered";
     if (failed > 0)
         text << ", " << failed << " failed";
-    text << "; " << juce::String (audioSeconds, 1) << " s of audio in " << juce::String (wallSeconds, 1) << " s ("
-         << juce::String (wallSeconds > 0.0 ? audioSeconds / wallSeconds : 0.0, 1) << "x real time, "
+    text << "; " << fixedDecimal (audioSeconds, 1) << " s of audio in " << fixedDecimal (wallSeconds, 1) << " s ("
+         << fixedDecimal (wallSeconds > 0.0 ? audioSeconds / wallSeconds : 0.0, 1) << "x real time, "
          << jobs << (jobs == 1 ? " job" : " jobs") << ")\n";
     return text;
 }
