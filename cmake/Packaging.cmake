@@ -1,31 +1,116 @@
-# What `cmake --install` and the tarball hold: the bundles in <prefix>/lib/vst3 and <prefix>/lib/lv2
-# (where Linux hosts look, so not the multiarch libdir) and the render command in <prefix>/bin.
+# What `cmake --install`, the tarball and the Debian package hold: the bundles in <prefix>/lib/vst3
+# and <prefix>/lib/lv2 (where Linux hosts look, so not the multiarch libdir), the render command in
+# <prefix>/bin with its manual page and bash completion, and the copyright and changelog in
+# <prefix>/share/doc/sorvandilumetrix. A plug-in's shared object is loaded, never run, so it is
+# installed without execute bits, as Debian installs every shared object.
+set(_sorv_plugin_file_permissions OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+set(_sorv_dir_permissions OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${_sorv_dir_permissions})
 install(DIRECTORY "$<GENEX_EVAL:$<TARGET_PROPERTY:sorvandilumetrix_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>"
-        DESTINATION "lib/vst3" USE_SOURCE_PERMISSIONS)
+        DESTINATION "lib/vst3"
+        FILE_PERMISSIONS ${_sorv_plugin_file_permissions} DIRECTORY_PERMISSIONS ${_sorv_dir_permissions})
 install(DIRECTORY "$<GENEX_EVAL:$<TARGET_PROPERTY:sorvandilumetrix_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>"
-        DESTINATION "lib/lv2" USE_SOURCE_PERMISSIONS)
+        DESTINATION "lib/lv2"
+        FILE_PERMISSIONS ${_sorv_plugin_file_permissions} DIRECTORY_PERMISSIONS ${_sorv_dir_permissions})
+
+# `cmake --install --strip` (and the Debian package) strips the bundles' shared objects as well as
+# the render command, as Debian's own packages strip theirs: symbols and the .comment and .note
+# sections, keeping the dynamic symbols hosts look up.
+install(CODE "set(_sorv_strip \"${CMAKE_STRIP}\")")
+install(CODE [[
+    if(CMAKE_INSTALL_DO_STRIP)
+        file(GLOB_RECURSE _sorv_objects
+             "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/lib/vst3/sorvandilumetrix.vst3/*.so"
+             "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/lib/lv2/sorvandilumetrix.lv2/*.so")
+        foreach(_sorv_object IN LISTS _sorv_objects)
+            execute_process(COMMAND "${_sorv_strip}" --remove-section=.comment --remove-section=.note
+                                    --strip-unneeded "${_sorv_object}"
+                            COMMAND_ERROR_IS_FATAL ANY)
+        endforeach()
+    endif()
+]])
+
+set(_sorv_packaging "${PROJECT_SOURCE_DIR}/packaging")
+set(_sorv_docs_dir "${CMAKE_BINARY_DIR}/packaging")
+set(_sorv_changelog_gz "${_sorv_docs_dir}/changelog.gz")
+# -n: no name or time stamp inside, so the same sources give the same package.
+add_custom_command(OUTPUT "${_sorv_changelog_gz}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${_sorv_docs_dir}"
+    COMMAND gzip -9nc "${_sorv_packaging}/changelog" > "${_sorv_changelog_gz}"
+    DEPENDS "${_sorv_packaging}/changelog"
+    VERBATIM)
+set(_sorv_docs_outputs "${_sorv_changelog_gz}")
+install(FILES "${_sorv_packaging}/copyright" "${_sorv_changelog_gz}" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+
 if(TARGET sorvandilumetrix-render)
     install(TARGETS sorvandilumetrix-render RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+    set(_sorv_render_dir "${PROJECT_SOURCE_DIR}/tools/render")
+    set(_sorv_man_gz "${_sorv_docs_dir}/sorvandilumetrix-render.1.gz")
+    add_custom_command(OUTPUT "${_sorv_man_gz}"
+        COMMAND "${CMAKE_COMMAND}" -E make_directory "${_sorv_docs_dir}"
+        COMMAND gzip -9nc "${_sorv_render_dir}/man/sorvandilumetrix-render.1" > "${_sorv_man_gz}"
+        DEPENDS "${_sorv_render_dir}/man/sorvandilumetrix-render.1"
+        VERBATIM)
+    list(APPEND _sorv_docs_outputs "${_sorv_man_gz}")
+    install(FILES "${_sorv_man_gz}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+    # bash-completion loads a command's completion on first use from a file named after the command.
+    install(FILES "${_sorv_render_dir}/completion/sorvandilumetrix-render"
+            DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
 endif()
+add_custom_target(sorvandilumetrix_docs ALL DEPENDS ${_sorv_docs_outputs})
+
+# One CPack configuration for both packages; the targets below run the generator they need.
+file(STRINGS "${_sorv_packaging}/description" _sorv_description)
+list(POP_FRONT _sorv_description _sorv_synopsis)
+list(JOIN _sorv_description "\n" _sorv_description)
 
 set(CPACK_GENERATOR "TGZ")
 set(CPACK_PACKAGE_NAME "sorvandilumetrix")
 set(CPACK_PACKAGE_VENDOR "tobrelunda")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "sorvandilumetrix: a stereo clipper plug-in (VST3 and LV2), with an offline render command")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${_sorv_synopsis}")
 set(CPACK_PACKAGE_FILE_NAME "sorvandilumetrix-${PROJECT_VERSION}-linux-x86_64")
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_SOURCE_GENERATOR "")
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${_sorv_dir_permissions})
+# Settings that only the Debian package takes (stripping) sit in a file CPack reads per generator.
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/CPackGeneratorSettings.cmake")
+
+# The Debian package, built by CPack's DEB generator rather than by hand with dpkg-deb: it lays
+# out the tree from the same install rules as the tarball, writes md5sums and Installed-Size, and
+# runs dpkg-shlibdeps for Depends.
+set(SORV_DEB_MAINTAINER "tobrelunda <tobrelunda@example.org>" CACHE STRING
+    "Maintainer field of the Debian package, \"Name <address>\"")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # sorvandilumetrix_<version>_<architecture>.deb
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${SORV_DEB_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION "sound")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${_sorv_description}")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# JUCE opens the X11 libraries with dlopen when an editor window opens, so dpkg-shlibdeps cannot see
+# them. The render command and hosts running without a display never load them: recommended, not
+# required.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libx11-6, libxext6, libxcursor1, libxinerama1, libxrandr2")
+set(CPACK_DEBIAN_COMPRESSION_TYPE "xz")
 include(CPack)
 
-# `package` builds everything first; this target builds only what goes into the tarball.
-set(_sorv_packaged_targets sorvandilumetrix_VST3 sorvandilumetrix_LV2)
+set(_sorv_packaged_targets sorvandilumetrix_VST3 sorvandilumetrix_LV2 sorvandilumetrix_docs)
 if(TARGET sorvandilumetrix-render)
     list(APPEND _sorv_packaged_targets sorvandilumetrix-render)
 endif()
+# `package` builds everything first; these targets build only what goes into the packages.
 add_custom_target(sorvandilumetrix_tarball
     COMMAND "${CMAKE_CPACK_COMMAND}" -G TGZ --config "${CMAKE_BINARY_DIR}/CPackConfig.cmake"
     WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
     COMMENT "Packing ${CPACK_PACKAGE_FILE_NAME}.tar.gz"
     VERBATIM)
 add_dependencies(sorvandilumetrix_tarball ${_sorv_packaged_targets})
+
+if(TARGET sorvandilumetrix-render)
+    add_custom_target(sorvandilumetrix_deb
+        COMMAND "${CMAKE_CPACK_COMMAND}" -G DEB --config "${CMAKE_BINARY_DIR}/CPackConfig.cmake"
+        WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
+        COMMENT "Packing sorvandilumetrix_${PROJECT_VERSION}_amd64.deb"
+        VERBATIM)
+    add_dependencies(sorvandilumetrix_deb ${_sorv_packaged_targets})
+endif()
