@@ -13,23 +13,6 @@ install(DIRECTORY "$<GENEX_EVAL:$<TARGET_PROPERTY:sorvandilumetrix_LV2,JUCE_PLUG
         DESTINATION "lib/lv2"
         FILE_PERMISSIONS ${_sorv_plugin_file_permissions} DIRECTORY_PERMISSIONS ${_sorv_dir_permissions})
 
-# `cmake --install --strip` (and the Debian package) strips the bundles' shared objects as well as
-# the render command, as Debian's own packages strip theirs: symbols and the .comment and .note
-# sections, keeping the dynamic symbols hosts look up.
-install(CODE "set(_sorv_strip \"${CMAKE_STRIP}\")")
-install(CODE [[
-    if(CMAKE_INSTALL_DO_STRIP)
-        file(GLOB_RECURSE _sorv_objects
-             "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/lib/vst3/sorvandilumetrix.vst3/*.so"
-             "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/lib/lv2/sorvandilumetrix.lv2/*.so")
-        foreach(_sorv_object IN LISTS _sorv_objects)
-            execute_process(COMMAND "${_sorv_strip}" --remove-section=.comment --remove-section=.note
-                                    --strip-unneeded "${_sorv_object}"
-                            COMMAND_ERROR_IS_FATAL ANY)
-        endforeach()
-    endif()
-]])
-
 set(_sorv_packaging "${PROJECT_SOURCE_DIR}/packaging")
 set(_sorv_docs_dir "${CMAKE_BINARY_DIR}/packaging")
 set(_sorv_changelog_gz "${_sorv_docs_dir}/changelog.gz")
@@ -58,6 +41,26 @@ if(TARGET sorvandilumetrix-render)
             DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
 endif()
 add_custom_target(sorvandilumetrix_docs ALL DEPENDS ${_sorv_docs_outputs})
+
+# `cmake --install --strip` (and the Debian package) strips the bundles' shared objects and the
+# render command once everything is in place, as Debian strips its own packages: the symbols and the
+# .comment and .note sections, keeping the dynamic symbols that hosts look up.
+install(CODE "set(_sorv_strip \"${CMAKE_STRIP}\")")
+install(CODE [[
+    if(CMAKE_INSTALL_DO_STRIP)
+        file(GLOB_RECURSE _sorv_objects
+             "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/lib/vst3/sorvandilumetrix.vst3/*.so"
+             "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/lib/lv2/sorvandilumetrix.lv2/*.so")
+        if(EXISTS "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin/sorvandilumetrix-render")
+            list(APPEND _sorv_objects "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin/sorvandilumetrix-render")
+        endif()
+        foreach(_sorv_object IN LISTS _sorv_objects)
+            execute_process(COMMAND "${_sorv_strip}" --remove-section=.comment --remove-section=.note
+                                    --strip-unneeded "${_sorv_object}"
+                            COMMAND_ERROR_IS_FATAL ANY)
+        endforeach()
+    endif()
+]])
 
 # One CPack configuration for both packages; the targets below run the generator they need.
 file(STRINGS "${_sorv_packaging}/description" _sorv_description)
