@@ -102,18 +102,15 @@ if(TARGET sorvandilumetrix-render)
     list(APPEND _sorv_packaged_targets sorvandilumetrix-render)
 endif()
 # `package` builds everything first; these targets build only what goes into the packages.
-add_custom_target(sorvandilumetrix_tarball
-    COMMAND "${CMAKE_CPACK_COMMAND}" -G TGZ --config "${CMAKE_BINARY_DIR}/CPackConfig.cmake"
-    WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
-    COMMENT "Packing ${CPACK_PACKAGE_FILE_NAME}.tar.gz"
-    VERBATIM)
-add_dependencies(sorvandilumetrix_tarball ${_sorv_packaged_targets})
-
-if(TARGET sorvandilumetrix-render)
-    add_custom_target(sorvandilumetrix_deb
-        COMMAND "${CMAKE_CPACK_COMMAND}" -G DEB --config "${CMAKE_BINARY_DIR}/CPackConfig.cmake"
+function(sorv_add_package_target name generator file)
+    add_custom_target(${name}
+        COMMAND "${CMAKE_CPACK_COMMAND}" -G ${generator} --config "${CMAKE_BINARY_DIR}/CPackConfig.cmake"
         WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
-        COMMENT "Packing sorvandilumetrix_${PROJECT_VERSION}_amd64.deb"
+        COMMENT "Packing ${file}"
         VERBATIM)
-    add_dependencies(sorvandilumetrix_deb ${_sorv_packaged_targets})
+    add_dependencies(${name} ${_sorv_packaged_targets})
+endfunction()
+sorv_add_package_target(sorvandilumetrix_tarball TGZ "sorvandilumetrix-${PROJECT_VERSION}-linux-x86_64.tar.gz")
+if(TARGET sorvandilumetrix-render)
+    sorv_add_package_target(sorvandilumetrix_deb DEB "sorvandilumetrix_${PROJECT_VERSION}_amd64.deb")
 endif()
