@@ -5,6 +5,7 @@ target_link_libraries(sorv_host_juce
     PRIVATE
         juce::juce_audio_processors
         juce::juce_audio_formats
+        juce::juce_dsp                    # the render command's clip reference uses the plug-in's kind of oversampler
         juce::juce_gui_extra
     PUBLIC
         juce::juce_recommended_config_flags

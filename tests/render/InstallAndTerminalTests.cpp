@@ -36,7 +36,7 @@ TEST (RenderBatchJobs, DefaultFollowsTheCpuAffinity)
     cpu_set_t allowed;
     CPU_ZERO (&allowed);
     ASSERT_EQ (sched_getaffinity (0, sizeof (allowed), &allowed), 0);
-    int firstCore = 0;
+    size_t firstCore = 0;
     while (! CPU_ISSET (firstCore, &allowed))
         ++firstCore;
 

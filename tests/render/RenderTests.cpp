@@ -168,6 +168,80 @@ TEST (RenderSummary, CountsClippedSamplesAndMeasuresLevels)
     EXPECT_LE (out.samples.getMagnitude (0, out.samples.getNumSamples()), 1.0f);
 }
 
+// The clip count and the reduction are measured where the plug-in clips. A 12 kHz sine whose
+// samples sit at 45 degrees of its phase never reaches full scale at 48 kHz, but its waveform between
+// the samples does: at x4 the plug-in clips it, at the host rate nothing is clipped. With threshold
+// 0 dB and range 200 % the sidechain cannot act, so the reduction is 0 dB in both modes, whatever
+// the oversampler's filters did to the waveform.
+namespace
+{
+    long long numberAfter (const std::string& text, const char* label)
+    {
+        const auto at = text.find (label);
+        return at == std::string::npos ? -1 : std::stoll (text.substr (at + std::strlen (label)));
+    }
+}
+
+TEST (RenderSummary, CountsClipsAndReductionAtTheRateWhereTheClipHappens)
+{
+    ScratchFolder dir;
+    const int length = 48000;
+    juce::AudioBuffer<float> between (2, length);
+    for (int i = 0; i < length; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            between.setSample (ch, i, 1.2f * (float) std::sin (juce::MathConstants<double>::halfPi * i + juce::MathConstants<double>::pi / 4.0));
+    writeAudio (dir["between.wav"], between, rate, 32);
+
+    // White noise peaking at -6 dBFS: its waveform between the samples goes over full scale at x4.
+    juce::Random random (18);
+    juce::AudioBuffer<float> noise (2, length);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < length; ++i)
+            noise.setSample (ch, i, 0.5f * (2.0f * random.nextFloat() - 1.0f));
+    writeAudio (dir["noise.wav"], noise, rate, 32);
+
+    for (const auto* os4 : { "off", "on" })
+    {
+        const auto noiseRun = runRender ({ dir.path ("noise.wav"), dir.path ("noise-out.wav"), "--force", "--set", "threshold=0",
+                                           "--set", "range=200", "--set", "inputGain=5", "--set", std::string ("os4=") + os4 });
+        ASSERT_EQ (noiseRun.exitCode, 0) << noiseRun.err;
+        EXPECT_NE (noiseRun.out.find ("reduction  max 0.00 dB, mean 0.00 dB"), std::string::npos) << "x4 " << os4 << "\n" << noiseRun.out;
+
+        const auto run = runRender ({ dir.path ("between.wav"), dir.path ("out.wav"), "--force", "--set", "threshold=0",
+                                      "--set", "range=200", "--set", std::string ("os4=") + os4 });
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_NE (run.out.find ("reduction  max 0.00 dB, mean 0.00 dB"), std::string::npos) << "x4 " << os4 << "\n" << run.out;
+
+        const auto clipped = numberAfter (run.out, "clipped    ");
+        if (std::string (os4) == "off")
+        {
+            EXPECT_EQ (clipped, 0) << run.out;
+            continue;
+        }
+
+        // At 192 kHz the sine's phase advances 22.5 degrees a sample; |1.2 sin| > 1 over 67 degrees of
+        // every 180: two or three of every eight values, wherever the filters' phase puts them.
+        EXPECT_NE (run.out.find ("samples of " + std::to_string (4 * 2 * length)), std::string::npos) << run.out;
+        EXPECT_GE ((double) clipped, 0.24 * 4 * 2 * length) << run.out;
+        EXPECT_LE ((double) clipped, 0.38 * 4 * 2 * length) << run.out;
+    }
+}
+
+// Where the sidechain acts, the reduction it reports is what it took away at either rate.
+TEST (RenderSummary, ReductionIsWhatTheSidechainTookAway)
+{
+    ScratchFolder dir;
+    writeAudio (dir["in.wav"], sine (2, 48000, rate, 1000.0, 0.9f), rate, 32);
+    for (const auto* os4 : { "off", "on" })
+    {
+        // Range 0 % drives the sidechain to its floor on anything clipped: -90 dB.
+        const auto run = runRender ({ dir.path ("in.wav"), dir.path ("out.wav"), "--force", "--set", "inputGain=12",
+                                      "--set", "range=0", "--set", std::string ("os4=") + os4 });
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_GE (numberAfter (run.out, "reduction  max "), 80) << run.out;
+    }
+}
+
 //==============================================================================
 // A state saved from a hosted instance renders exactly as the same values given with --set.
 namespace

@@ -94,16 +94,22 @@ FileResult renderFile (HostedPlugin& plugin, const juce::File& input, const juce
 
     throwIfInterrupted();
     const auto rate = source->sampleRate();
-    const auto inputGain = (float) juce::Decibels::decibelsToGain (result.inputGainDb);
+    // As the plug-in converts its setting: in float, with its -100 dB floor.
+    const auto inputGain = juce::Decibels::decibelsToGain ((float) result.inputGainDb, -100.0f);
+    const auto* os4 = plugin.find ("os4");
+    const bool oversampled = os4 != nullptr && os4->parameter->getValue() >= 0.5f;
     OutputFile out (output, rate, settings.format);
     LoudnessMeter inputMeter (rate, LoudnessMeter::Scope::everything);
     LoudnessMeter outputMeter (rate, LoudnessMeter::Scope::everything);
     LoudnessTap inputTap (inputMeter, LoudnessTap::Side::input), outputTap (outputMeter, LoudnessTap::Side::output);
-    SignalStatistics statistics (rate, inputGain);
+    SignalStatistics statistics (rate, inputGain, oversampled, settings.blockSize);
     std::vector<RenderTap*> taps { &out, &inputTap, &outputTap, &statistics };
     std::unique_ptr<WaveformEnvelope> envelope;
     if (settings.plotFile != juce::File())
-        taps.push_back ((envelope = std::make_unique<WaveformEnvelope> (waveform_plot::envelopeColumns(), source->lengthInFrames(), inputGain)).get());
+    {
+        taps.push_back ((envelope = std::make_unique<WaveformEnvelope> (waveform_plot::envelopeColumns(), source->lengthInFrames())).get());
+        statistics.trackColumns (waveform_plot::envelopeColumns(), source->lengthInFrames());
+    }
 
     const auto run = renderThroughPlugin (*source, plugin.instance(), settings.blockSize, taps, [&] (double f)
     {
@@ -120,7 +126,6 @@ FileResult renderFile (HostedPlugin& plugin, const juce::File& input, const juce
     if (envelope != nullptr)
     {
         plotOut = std::make_unique<AtomicOutput> (settings.plotFile);
-        const auto* os4 = plugin.find ("os4");
         const auto title = input.getFileName() + "  ->  " + output.getFileName()
                          + "   (input gain " + juce::String (result.inputGainDb, 1)
                          + " dB, x4 " + (os4 != nullptr ? os4->currentText() : juce::String ("?")) + ")";

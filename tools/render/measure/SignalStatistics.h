@@ -1,6 +1,9 @@
 #pragma once
 
 #include "engine/RenderTap.h"
+#include "measure/ClipReference.h"
+
+#include <vector>
 
 // Peaks, RMS, and what the clipper did, gathered over a whole render.
 struct SignalStats
@@ -8,9 +11,15 @@ struct SignalStats
     juce::int64 frames = 0;
     float inputPeak = 0.0f, outputPeak = 0.0f;
     double inputSumSquares = 0.0, outputSumSquares = 0.0;
-    juce::int64 clippedSamples = 0; // values of either channel with |input x input gain| > 1
+    // Values of either channel that the clip changed, counted at the rate where it clips: four
+    // per input sample at x4 (clipRateFactor 4), where it acts on the up-sampled signal.
+    juce::int64 clippedSamples = 0;
+    int clipRateFactor = 1;
+    // What the sidechain took away: the output against the plug-in's own clipped signal, on peaks
+    // of 1 ms windows (0 dB where the sidechain did not act).
     double maxReductionDb = 0.0, sumReductionDb = 0.0;
     juce::int64 reductionWindows = 0;
+    std::vector<float> reductionByColumn; // the largest reduction in each of the plot's columns, if asked for
 
     double inputRms() const;
     double outputRms() const;
@@ -20,7 +29,11 @@ struct SignalStats
 class SignalStatistics : public RenderTap
 {
 public:
-    SignalStatistics (double sampleRate, float inputGain);
+    // `oversampled`: the plug-in's x4 switch; the input gain as the plug-in applies it (linear).
+    SignalStatistics (double sampleRate, float inputGain, bool oversampled, int maximumBlockSize);
+
+    // Also keeps the largest reduction for each of `columns` spans of an input `expectedFrames` long.
+    void trackColumns (int columns, juce::int64 expectedFrames);
 
     void process (const AlignedBlock& block) override;
     void finish() override;
@@ -28,20 +41,29 @@ public:
     const SignalStats& result() const { return stats; }
 
 private:
-    // Reduction of output against the clipped input, measured on peaks over short windows so that
-    // it reads the same at the host rate (where output = clipped x gain) and at x4 (filtered).
     struct Window
     {
         float clipped = 0.0f, output = 0.0f;
         int count = 0;
+        juce::int64 start = 0;
     };
+
+    void runReference (const float* const input[2], int n);
+    void measure (int channel, float reference, float output);
     void close (Window& w);
 
     // Below -60 dBFS there is nothing the clipper acts on; such windows are not counted.
     static constexpr float signalFloor = 0.001f;
 
-    float inputGain;
+    ClipReference reference;
+    int maximumBlock;
     int window;
+    std::vector<float> referenceBuffer[2];
+    // The output waits here until the reference, which lags by the oversampler's latency, catches up.
+    std::vector<float> pendingOutput[2];
+    size_t pendingHead = 0;
+    juce::int64 referenceProduced = 0, paired[2] {};
     Window windows[2];
+    juce::int64 expectedFrames = 1;
     SignalStats stats;
 };

@@ -55,7 +55,10 @@ juce::String summary::singleRender (const FileResult& r, const JobSettings& sett
     const auto& in = r.inputLoudness;
     const auto& out = r.outputLoudness;
     const double seconds = stats.sampleRate > 0.0 ? (double) stats.length / stats.sampleRate : 0.0;
-    const double totalValues = 2.0 * (double) stats.length;
+    // Clips are counted where they happen: at x4, four values per input sample.
+    const double totalValues = 2.0 * (double) stats.length * stats.clipRateFactor;
+    const auto clipRate = stats.clipRateFactor == 1 ? juce::String ("both channels counted")
+                                                    : "both channels counted at x" + juce::String (stats.clipRateFactor) + ", where it clips";
 
     juce::String text;
     text << r.input.getFileName() << " -> " << r.output.getFullPathName() << "\n"
@@ -66,9 +69,9 @@ juce::String summary::singleRender (const FileResult& r, const JobSettings& sett
          << "  output     peak " << dbfs (stats.outputPeak) << ", RMS " << dbfs (stats.outputRms()) << "\n"
          << "  clipped    " << stats.clippedSamples << " samples of " << (juce::int64) totalValues << " ("
          << fixedDecimal (totalValues > 0.0 ? 100.0 * (double) stats.clippedSamples / totalValues : 0.0, 2)
-         << " %, both channels counted)\n"
+         << " %, " << clipRate << ")\n"
          << "  reduction  max " << fixedDecimal (stats.maxReductionDb, 2) << " dB, mean "
-         << fixedDecimal (stats.meanReductionDb(), 2) << " dB (output against the clipped input, 1 ms windows with signal)\n"
+         << fixedDecimal (stats.meanReductionDb(), 2) << " dB (by the sidechain: output against the clipped signal, 1 ms windows with signal)\n"
          << "  latency    " << stats.latency << " samples, compensated\n"
          << "  loudness   EBU R128" << juce::String ("input").paddedLeft (' ', 15) << juce::String ("output").paddedLeft (' ', 16) << "\n"
          << row ("integrated", in.integratedLufs, out.integratedLufs, "LUFS")

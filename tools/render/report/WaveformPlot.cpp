@@ -1,6 +1,7 @@
 #include "report/WaveformPlot.h"
 
 #include <cmath>
+#include <tuple>
 
 namespace
 {
@@ -136,6 +137,138 @@ namespace
     }
 }
 
+namespace
+{
+    struct Panels
+    {
+        juce::Rectangle<int> wave, reduction, loudness;
+    };
+
+    Panels layout()
+    {
+        const int plotWidth = waveform_plot::width - left - right;
+        const int plotHeight = waveform_plot::height - top - bottom - 2 * gap;
+        Panels p;
+        p.wave = { left, top, plotWidth, (plotHeight * 46) / 100 };
+        p.reduction = { left, p.wave.getBottom() + gap, plotWidth, (plotHeight * 22) / 100 };
+        p.loudness = { left, p.reduction.getBottom() + gap, plotWidth, plotHeight - p.wave.getHeight() - p.reduction.getHeight() };
+        return p;
+    }
+
+    void drawPanelTitle (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& title)
+    {
+        g.setColour (dimText);
+        g.setFont (font (13.0f));
+        g.drawText (title, area.getX(), area.getY() - 22, area.getWidth(), 16, juce::Justification::centredLeft);
+    }
+
+    void drawHeader (juce::Graphics& g, juce::Rectangle<int> wave, const juce::String& title, bool withTarget)
+    {
+        g.setColour (text);
+        g.setFont (font (17.0f, true));
+        g.drawText (title, left, 8, wave.getWidth(), 24, juce::Justification::centredLeft);
+
+        int legendX = wave.getRight() - (withTarget ? 480 : 400);
+        drawLegendItem (g, legendX, 12, inputColour, "input");
+        drawLegendItem (g, legendX, 12, outputColour, "output");
+        drawLegendItem (g, legendX, 12, fullScaleColour, "full scale");
+        if (withTarget)
+            drawLegendItem (g, legendX, 12, targetColour, "target");
+    }
+
+    // Input and output peak envelopes on a symmetric scale wide enough for the loudest of them,
+    // never narrower than full scale, which is marked: the clipper's ceiling.
+    void drawWaveforms (juce::Graphics& g, juce::Rectangle<int> wave, const WaveformEnvelope& e, const RenderStats& stats)
+    {
+        const float peak = juce::jmax (1.0f, stats.inputPeak, stats.outputPeak) * 1.08f;
+        auto yOf = [&] (float v)
+        {
+            return (float) wave.getCentreY() - v / peak * (float) wave.getHeight() * 0.5f;
+        };
+
+        const double amplitudeStep = niceStep (peak, 3);
+        g.setFont (font (13.0f));
+        for (double v = -std::floor (peak / amplitudeStep) * amplitudeStep; v <= peak; v += amplitudeStep)
+        {
+            const float y = yOf ((float) v);
+            g.setColour (grid);
+            g.drawHorizontalLine ((int) y, (float) wave.getX(), (float) wave.getRight());
+            g.setColour (dimText);
+            g.drawText (formatTick (v, amplitudeStep), 0, (int) y - 8, left - 8, 16, juce::Justification::centredRight);
+        }
+
+        // The output over the input, each in one pass.
+        for (const auto& [low, high, colour] : { std::tuple (&e.inputMin, &e.inputMax, inputColour),
+                                                 std::tuple (&e.outputMin, &e.outputMax, outputColour) })
+        {
+            g.setColour (colour);
+            for (int c = 0; stats.length > 0 && c < e.columns; ++c)
+                if (e.filled[(size_t) c])
+                    g.drawVerticalLine (wave.getX() + c, yOf ((*high)[(size_t) c]) - 0.5f, yOf ((*low)[(size_t) c]) + 1.0f);
+        }
+
+        const float dashes[] = { 6.0f, 4.0f };
+        g.setColour (fullScaleColour);
+        for (float v : { 1.0f, -1.0f })
+            g.drawDashedLine ({ (float) wave.getX(), yOf (v), (float) wave.getRight(), yOf (v) }, dashes, 2, 1.2f);
+
+        g.setColour (dimText);
+        g.drawText ("amplitude", 4, wave.getY() - 22, left, 16, juce::Justification::centredLeft);
+    }
+
+    // The largest reduction in each column, 0 dB at the top and growing downwards, on a scale of
+    // 1, 2 or 5 x 10^k dB that reaches past the largest of all.
+    void drawReduction (juce::Graphics& g, juce::Rectangle<int> area, const RenderStats& stats)
+    {
+        const auto& reduction = stats.reductionByColumn;
+        float largest = 0.0f;
+        for (auto db : reduction)
+            largest = juce::jmax (largest, db);
+
+        const double span = juce::jmax (0.5, (double) largest * 1.1);
+        const double dbStep = niceStep (span, 3);
+        const double dbRange = dbStep * std::ceil (span / dbStep);
+        auto yOfDb = [&] (double db) { return (float) area.getY() + (float) (db / dbRange) * (float) area.getHeight(); };
+
+        g.setFont (font (13.0f));
+        for (double db = 0.0; db <= dbRange + 1.0e-9; db += dbStep)
+        {
+            const float y = yOfDb (db);
+            g.setColour (grid);
+            g.drawHorizontalLine (juce::jmin ((int) y, area.getBottom() - 1), (float) area.getX(), (float) area.getRight());
+            g.setColour (dimText);
+            g.drawText ((db > 0.0 ? formatTick (-db, dbStep) : juce::String ("0")) + " dB", 0, (int) y - 8, left - 8, 16,
+                        juce::Justification::centredRight);
+        }
+
+        g.setColour (reductionColour);
+        for (size_t c = 0; c < reduction.size() && (int) c < area.getWidth(); ++c)
+            if (reduction[c] > 0.0f)
+                g.drawVerticalLine (area.getX() + (int) c, (float) area.getY(), juce::jmax ((float) area.getY() + 1.0f, yOfDb (reduction[c])));
+
+        drawPanelTitle (g, area, "gain reduction by the sidechain: the output against the plug-in's clipped signal (largest per column)");
+    }
+
+    void drawTimeAxis (juce::Graphics& g, const Panels& panels, double seconds)
+    {
+        if (seconds <= 0.0)
+            return;
+        const double timeStep = niceStep (seconds, 10);
+        g.setFont (font (13.0f));
+        for (double t = 0.0; t <= seconds + 1.0e-9; t += timeStep)
+        {
+            const int x = panels.wave.getX() + (int) std::lround (t / seconds * (double) panels.wave.getWidth());
+            g.setColour (grid);
+            for (const auto& area : { panels.wave, panels.reduction, panels.loudness })
+                g.drawVerticalLine (x, (float) area.getY(), (float) area.getBottom());
+            g.setColour (dimText);
+            g.drawText (formatTick (t, timeStep), x - 40, panels.loudness.getBottom() + 6, 80, 16, juce::Justification::centred);
+        }
+        g.drawText ("time (s)", panels.loudness.getRight() - 120, panels.loudness.getBottom() + 24, 120, 16,
+                    juce::Justification::centredRight);
+    }
+}
+
 juce::Image waveform_plot::draw (const WaveformEnvelope& e, const RenderStats& stats, const LoudnessTraces& loudness,
                                  const juce::String& title)
 {
@@ -143,130 +276,21 @@ juce::Image waveform_plot::draw (const WaveformEnvelope& e, const RenderStats& s
     juce::Graphics g (image);
     g.fillAll (background);
 
-    const int plotWidth = width - left - right;
-    const int plotHeight = height - top - bottom - 2 * gap;
-    const juce::Rectangle<int> wave (left, top, plotWidth, (plotHeight * 46) / 100);
-    const juce::Rectangle<int> red (left, wave.getBottom() + gap, plotWidth, (plotHeight * 22) / 100);
-    const juce::Rectangle<int> lufs (left, red.getBottom() + gap, plotWidth, plotHeight - wave.getHeight() - red.getHeight());
-
-    g.setColour (text);
-    g.setFont (font (17.0f, true));
-    g.drawText (title, left, 8, plotWidth, 24, juce::Justification::centredLeft);
-
-    int legendX = wave.getRight() - (loudness.targetLufs.has_value() ? 480 : 400);
-    drawLegendItem (g, legendX, 12, inputColour, "input");
-    drawLegendItem (g, legendX, 12, outputColour, "output");
-    drawLegendItem (g, legendX, 12, fullScaleColour, "full scale");
-    if (loudness.targetLufs.has_value())
-        drawLegendItem (g, legendX, 12, targetColour, "target");
-
+    const auto panels = layout();
+    drawHeader (g, panels.wave, title, loudness.targetLufs.has_value());
     g.setColour (panel);
-    g.fillRect (wave);
-    g.fillRect (red);
-    g.fillRect (lufs);
-
-    // Waveforms: symmetric scale wide enough for the loudest input, never narrower than full scale.
-    const float peak = juce::jmax (1.0f, stats.inputPeak, stats.outputPeak) * 1.08f;
-    auto yOf = [&] (float v)
-    {
-        return (float) wave.getCentreY() - v / peak * (float) wave.getHeight() * 0.5f;
-    };
-
-    const double amplitudeStep = niceStep (peak, 3);
-    g.setFont (font (13.0f));
-    for (double v = -std::floor (peak / amplitudeStep) * amplitudeStep; v <= peak; v += amplitudeStep)
-    {
-        const float y = yOf ((float) v);
-        g.setColour (grid);
-        g.drawHorizontalLine ((int) y, (float) wave.getX(), (float) wave.getRight());
-        g.setColour (dimText);
-        g.drawText (formatTick (v, amplitudeStep), 0, (int) y - 8, left - 8, 16, juce::Justification::centredRight);
-    }
-
-    const bool hasData = stats.length > 0;
-    for (int c = 0; hasData && c < e.columns; ++c)
-    {
-        if (! e.filled[(size_t) c])
-            continue;
-        const float x = (float) (wave.getX() + c);
-        g.setColour (inputColour);
-        g.drawVerticalLine ((int) x, yOf (e.inputMax[(size_t) c]) - 0.5f, yOf (e.inputMin[(size_t) c]) + 1.0f);
-    }
-    for (int c = 0; hasData && c < e.columns; ++c)
-    {
-        if (! e.filled[(size_t) c])
-            continue;
-        const float x = (float) (wave.getX() + c);
-        g.setColour (outputColour);
-        g.drawVerticalLine ((int) x, yOf (e.outputMax[(size_t) c]) - 0.5f, yOf (e.outputMin[(size_t) c]) + 1.0f);
-    }
-
-    // Full scale: where the clipper's ceiling lies.
-    const float dashes[] = { 6.0f, 4.0f };
-    g.setColour (fullScaleColour);
-    for (float v : { 1.0f, -1.0f })
-        g.drawDashedLine ({ (float) wave.getX(), yOf (v), (float) wave.getRight(), yOf (v) }, dashes, 2, 1.2f);
-
-    g.setColour (dimText);
-    g.setFont (font (13.0f));
-    g.drawText ("amplitude", 4, wave.getY() - 22, left, 16, juce::Justification::centredLeft);
-
-    // Reduction: 0 dB at the top, growing downwards, on a scale of 1, 2 or 5 x 10^k dB.
-    float maxReduction = 0.0f;
-    std::vector<float> reduction ((size_t) e.columns, 0.0f);
-    for (int c = 0; hasData && c < e.columns; ++c)
-        if (e.filled[(size_t) c])
-            maxReduction = juce::jmax (maxReduction, reduction[(size_t) c] = e.reductionDb (c));
-
-    const double dbStep = niceStep (juce::jmax (3.0, (double) maxReduction * 1.1), 3);
-    const double dbRange = dbStep * std::ceil (juce::jmax (3.0, (double) maxReduction * 1.1) / dbStep);
-    auto yOfDb = [&] (double db) { return (float) red.getY() + (float) (db / dbRange) * (float) red.getHeight(); };
-
-    for (double db = 0.0; db <= dbRange + 1.0e-9; db += dbStep)
-    {
-        const float y = yOfDb (db);
-        g.setColour (grid);
-        g.drawHorizontalLine (juce::jmin ((int) y, red.getBottom() - 1), (float) red.getX(), (float) red.getRight());
-        g.setColour (dimText);
-        g.drawText ((db > 0.0 ? formatTick (-db, dbStep) : juce::String ("0")) + " dB", 0, (int) y - 8, left - 8, 16, juce::Justification::centredRight);
-    }
-
-    g.setColour (reductionColour);
-    for (int c = 0; hasData && c < e.columns; ++c)
-        if (e.filled[(size_t) c] && reduction[(size_t) c] > 0.0f)
-            g.drawVerticalLine (red.getX() + c, (float) red.getY(), juce::jmin (yOfDb (reduction[(size_t) c]), (float) red.getBottom()));
-
-    g.setColour (dimText);
-    g.drawText ("gain reduction of the output against the clipped input", red.getX(), red.getY() - 22, plotWidth, 16,
-                juce::Justification::centredLeft);
+    for (const auto& area : { panels.wave, panels.reduction, panels.loudness })
+        g.fillRect (area);
 
     const double seconds = stats.sampleRate > 0.0 ? (double) stats.length / stats.sampleRate : 0.0;
-    drawLoudness (g, lufs, loudness, seconds);
-    g.setColour (dimText);
-    g.setFont (font (13.0f));
-    g.drawText ("short-term loudness (LUFS, 3 s windows)", lufs.getX(), lufs.getY() - 22, plotWidth, 16,
-                juce::Justification::centredLeft);
-
-    // Time axis under all panels.
-    if (seconds > 0.0)
-    {
-        const double timeStep = niceStep (seconds, 10);
-        for (double t = 0.0; t <= seconds + 1.0e-9; t += timeStep)
-        {
-            const int x = red.getX() + (int) std::lround (t / seconds * (double) plotWidth);
-            g.setColour (grid);
-            g.drawVerticalLine (x, (float) wave.getY(), (float) wave.getBottom());
-            g.drawVerticalLine (x, (float) red.getY(), (float) red.getBottom());
-            g.drawVerticalLine (x, (float) lufs.getY(), (float) lufs.getBottom());
-            g.setColour (dimText);
-            g.drawText (formatTick (t, timeStep), x - 40, lufs.getBottom() + 6, 80, 16, juce::Justification::centred);
-        }
-        g.drawText ("time (s)", lufs.getRight() - 120, lufs.getBottom() + 24, 120, 16, juce::Justification::centredRight);
-    }
+    drawWaveforms (g, panels.wave, e, stats);
+    drawReduction (g, panels.reduction, stats);
+    drawLoudness (g, panels.loudness, loudness, seconds);
+    drawPanelTitle (g, panels.loudness, "short-term loudness (LUFS, 3 s windows)");
+    drawTimeAxis (g, panels, seconds);
 
     g.setColour (grid);
-    g.drawRect (wave);
-    g.drawRect (red);
-    g.drawRect (lufs);
+    for (const auto& area : { panels.wave, panels.reduction, panels.loudness })
+        g.drawRect (area);
     return image;
 }

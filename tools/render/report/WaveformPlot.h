@@ -9,7 +9,7 @@
 #include <vector>
 
 // The picture --plot writes: input and output peak envelopes over time (full scale marked),
-// underneath the gain reduction of the output against the clipped input, and at the bottom the
+// underneath the gain reduction the sidechain applied (largest per column), and at the bottom the
 // short-term loudness of input and output (with the target, when there is one).
 namespace waveform_plot
 {
