@@ -9,15 +9,14 @@ target_link_libraries(sorv_host_juce
         juce::juce_gui_extra
     PUBLIC
         juce::juce_recommended_config_flags
-        sorv_juce_system_libs
-        PkgConfig::SORV_SYSTEM_FLAC)
+        sorv_juce_system_libs)
 target_compile_definitions(sorv_host_juce
     PUBLIC
         JUCE_PLUGINHOST_VST3=1            # load VST3 bundles as a DAW does
         JUCE_PLUGINHOST_LADSPA=0
         JUCE_WEB_BROWSER=0
         JUCE_USE_CURL=0
-        JUCE_USE_FLAC=1                   # the render command reads FLAC (system libFLAC)
+        JUCE_USE_FLAC=0                   # the render command reads and writes files through libsndfile
         JUCE_USE_OGGVORBIS=0
         JUCE_USE_MP3AUDIOFORMAT=0
         JUCE_STANDALONE_APPLICATION=1

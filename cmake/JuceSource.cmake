@@ -29,7 +29,6 @@ endif()
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SORV_SYSTEM_CODECS REQUIRED IMPORTED_TARGET zlib libpng libjpeg)
-pkg_check_modules(SORV_SYSTEM_FLAC REQUIRED IMPORTED_TARGET flac)
 
 # Link this to every target that contains JUCE module code.
 add_library(sorv_juce_system_libs INTERFACE)

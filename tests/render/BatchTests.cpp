@@ -51,7 +51,7 @@ TEST (RenderBatch, SkipsWhatCannotBeReadAndRendersTheRest)
     const auto lines = juce::StringArray::fromLines (juce::String (run.out).trimEnd());
     ASSERT_EQ (lines.size(), 5) << run.out;
     EXPECT_TRUE (lines[0].startsWith ("  ok      a.wav -> ")) << lines[0];
-    EXPECT_TRUE (lines[1].startsWith ("  failed  junk.wav: ") && lines[1].contains ("not a readable")) << lines[1];
+    EXPECT_TRUE (lines[1].startsWith ("  failed  junk.wav: ") && lines[1].contains ("is not an audio file that can be read: Format not recognised")) << lines[1];
     EXPECT_TRUE (lines[2].startsWith ("  failed  missing.wav: ") && lines[2].contains ("not found")) << lines[2];
     EXPECT_TRUE (lines[3].startsWith ("  ok      c.flac -> ")) << lines[3];
     EXPECT_TRUE (lines[4].startsWith ("total: 2 of 4 files rendered, 2 failed")) << lines[4];

@@ -64,42 +64,77 @@ namespace render_test
         return run;
     }
 
-    void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits)
+    int containerFor (const juce::File& file)
     {
-        std::unique_ptr<juce::AudioFormat> format;
         if (file.hasFileExtension ("flac"))
-            format = std::make_unique<juce::FlacAudioFormat>();
-        else if (file.hasFileExtension ("aif;aiff"))
-            format = std::make_unique<juce::AiffAudioFormat>();
-        else
-            format = std::make_unique<juce::WavAudioFormat>();
+            return SF_FORMAT_FLAC;
+        if (file.hasFileExtension ("aif;aiff"))
+            return SF_FORMAT_AIFF;
+        if (file.hasFileExtension ("w64"))
+            return SF_FORMAT_W64;
+        if (file.hasFileExtension ("rf64"))
+            return SF_FORMAT_RF64;
+        if (file.hasFileExtension ("caf"))
+            return SF_FORMAT_CAF;
+        return SF_FORMAT_WAV;
+    }
 
+    void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits, const Tags& tags)
+    {
+        writeAudioAs (file, audio, rate, containerFor (file) | (bits == 16 ? SF_FORMAT_PCM_16 : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT), tags);
+    }
+
+    void writeAudioAs (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int format, const Tags& tags)
+    {
         file.deleteFile();
-        auto stream = std::make_unique<juce::FileOutputStream> (file);
-        ASSERT_TRUE (stream->openedOk());
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            format->createWriterFor (stream.get(), rate, (unsigned int) audio.getNumChannels(), bits, {}, 0));
-        ASSERT_NE (writer, nullptr) << file.getFileName();
-        stream.release();
-        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
+        SF_INFO info {};
+        info.samplerate = (int) rate;
+        info.channels = audio.getNumChannels();
+        info.format = format;
+        SNDFILE* out = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+        ASSERT_NE (out, nullptr) << file.getFileName() << ": " << sf_strerror (nullptr);
+        // Integer files clip what goes past full scale, as a recorder does (unclipped, a FLAC encoder refuses it).
+        sf_command (out, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+        for (const auto& [id, text] : tags)
+            sf_set_string (out, id, text.c_str());
+        std::vector<float> frames ((size_t) (audio.getNumSamples() * audio.getNumChannels()));
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+                frames[(size_t) (i * audio.getNumChannels() + ch)] = audio.getSample (ch, i);
+        EXPECT_EQ (sf_writef_float (out, frames.data(), audio.getNumSamples()), audio.getNumSamples());
+        EXPECT_EQ (sf_close (out), 0);
     }
 
     Audio readAudio (const juce::File& file)
     {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
         Audio a;
-        if (reader == nullptr)
+        SF_INFO info {};
+        SNDFILE* in = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info);
+        if (in == nullptr)
         {
-            ADD_FAILURE() << "cannot read " << file.getFullPathName();
+            ADD_FAILURE() << "cannot read " << file.getFullPathName() << ": " << sf_strerror (nullptr);
             return a;
         }
-        a.samples.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-        reader->read (&a.samples, 0, (int) reader->lengthInSamples, 0, true, true);
-        a.rate = reader->sampleRate;
-        a.bits = (int) reader->bitsPerSample;
-        a.isFloat = reader->usesFloatingPointData;
+        std::vector<float> frames ((size_t) (info.frames * info.channels));
+        const auto got = sf_readf_float (in, frames.data(), info.frames);
+        EXPECT_EQ (got, info.frames) << file.getFullPathName();
+        a.samples.setSize (info.channels, (int) got);
+        for (int i = 0; i < (int) got; ++i)
+            for (int ch = 0; ch < info.channels; ++ch)
+                a.samples.setSample (ch, i, frames[(size_t) (i * info.channels + ch)]);
+        a.rate = info.samplerate;
+        a.format = info.format;
+        switch (info.format & SF_FORMAT_SUBMASK)
+        {
+            case SF_FORMAT_PCM_16: a.bits = 16; break;
+            case SF_FORMAT_PCM_24: a.bits = 24; break;
+            case SF_FORMAT_FLOAT:  a.bits = 32; a.isFloat = true; break;
+            default: break;
+        }
+        for (int id = SF_STR_FIRST; id <= SF_STR_LAST; ++id)
+            if (const char* text = sf_get_string (in, id); text != nullptr)
+                a.tags.emplace_back (id, text);
+        sf_close (in);
         return a;
     }
 

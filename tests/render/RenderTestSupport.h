@@ -1,10 +1,13 @@
 #pragma once
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <sndfile.h>
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <sys/types.h>
 #include <vector>
 
@@ -44,8 +47,14 @@ namespace render_test
     };
     juce::AudioBuffer<float> toneSequence (const std::vector<ToneSegment>& segments, double rate, double hz = 1000.0);
 
-    // Writes a buffer as WAV, AIFF or FLAC (chosen by the file's extension).
-    void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits);
+    // Text tags under libsndfile's string ids (SF_STR_TITLE...).
+    using Tags = std::vector<std::pair<int, std::string>>;
+
+    // Writes a buffer through libsndfile as WAV, RF64, W64, AIFF, CAF or FLAC (chosen by the file's
+    // extension) in 16 or 24 bits or float (32).
+    void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits, const Tags& tags = {});
+    // The same in any format libsndfile writes (SF_FORMAT_OGG | SF_FORMAT_VORBIS...), whatever the name.
+    void writeAudioAs (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int format, const Tags& tags = {});
 
     struct Audio
     {
@@ -53,6 +62,8 @@ namespace render_test
         double rate = 0.0;
         int bits = 0;
         bool isFloat = false;
+        int format = 0;  // libsndfile's SF_FORMAT_ code of what it found
+        Tags tags;
     };
     Audio readAudio (const juce::File& file);
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
 #include <cmath>
 #include <cstring>
@@ -320,12 +321,13 @@ TEST (RenderState, SavedStateRendersLikeTheSameSettings)
 }
 
 //==============================================================================
-// FLAC, AIFF and mono inputs render like the same samples given as a stereo WAV.
+// Every format libsndfile reads, and mono, renders like the same decoded samples given as a
+// stereo float WAV. The names lie where it matters: the content decides.
 struct FormatCase
 {
     const char* fileName;
     int channels;
-    int bits;
+    int format; // libsndfile's SF_FORMAT_ code the file is written in
 };
 
 class RenderInputFormats : public ::testing::TestWithParam<FormatCase> {};
@@ -335,7 +337,7 @@ TEST_P (RenderInputFormats, RendersLikeTheSameSamplesInAStereoWav)
     ScratchFolder dir;
     const auto& c = GetParam();
     // The reference holds exactly the values the file decodes to; the level clips so the comparison means something.
-    writeAudio (dir[c.fileName], sine (c.channels, 4800, rate, 330.0, 0.9f), rate, c.bits);
+    writeAudioAs (dir[c.fileName], sine (c.channels, 4800, rate, 330.0, 0.9f), rate, c.format);
     const auto decoded = readAudio (dir[c.fileName]);
     ASSERT_EQ (decoded.samples.getNumChannels(), c.channels);
     juce::AudioBuffer<float> stereo (2, decoded.samples.getNumSamples());
@@ -355,9 +357,29 @@ TEST_P (RenderInputFormats, RendersLikeTheSameSamplesInAStereoWav)
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, RenderInputFormats,
-                          ::testing::Values (FormatCase { "in.flac", 2, 16 }, FormatCase { "in.aiff", 2, 16 },
-                                             FormatCase { "in.aif", 1, 16 }, FormatCase { "mono.wav", 1, 16 },
-                                             FormatCase { "mono.flac", 1, 24 }));
+                          ::testing::Values (FormatCase { "in.flac", 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16 },
+                                             FormatCase { "mono.flac", 1, SF_FORMAT_FLAC | SF_FORMAT_PCM_24 },
+                                             FormatCase { "in.aiff", 2, SF_FORMAT_AIFF | SF_FORMAT_PCM_16 },
+                                             FormatCase { "in.aif", 1, SF_FORMAT_AIFF | SF_FORMAT_PCM_16 },
+                                             FormatCase { "aifc.aif", 2, SF_FORMAT_AIFF | SF_FORMAT_FLOAT },
+                                             FormatCase { "mono.wav", 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16 },
+                                             FormatCase { "in.rf64", 2, SF_FORMAT_RF64 | SF_FORMAT_PCM_24 },
+                                             FormatCase { "in.w64", 2, SF_FORMAT_W64 | SF_FORMAT_FLOAT },
+                                             FormatCase { "in.caf", 2, SF_FORMAT_CAF | SF_FORMAT_PCM_24 },
+                                             FormatCase { "in.ogg", 2, SF_FORMAT_OGG | SF_FORMAT_VORBIS },
+                                             FormatCase { "in.opus", 2, SF_FORMAT_OGG | SF_FORMAT_OPUS },
+                                             FormatCase { "in.mp3", 2, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III },
+                                             FormatCase { "flac-named.wav", 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16 },
+                                             FormatCase { "wav-named.mp3", 1, SF_FORMAT_WAV | SF_FORMAT_PCM_24 },
+                                             FormatCase { "no-extension", 2, SF_FORMAT_AIFF | SF_FORMAT_PCM_24 }),
+                          [] (const auto& testInfo)
+                          {
+                              auto name = std::string (testInfo.param.fileName);
+                              for (auto& ch : name)
+                                  if (! std::isalnum ((unsigned char) ch))
+                                      ch = '_';
+                              return name;
+                          });
 
 TEST (RenderOutputFormat, WritesTwentyFourBitAtTheInputRateUnlessAskedForFloat)
 {
@@ -493,8 +515,8 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (
         ErrorCase { "MissingInput", { "@absent.wav", "@out.wav" }, 1, "absent.wav not found" },
         ErrorCase { "InputIsAFolder", { "@broken.vst3", "@out.wav" }, 1, "is a folder" },
-        ErrorCase { "UnsupportedFormat", { "@song.mp3", "@out.wav" }, 1, "unsupported format '.mp3' (reads WAV, AIFF and FLAC)" },
-        ErrorCase { "NotAudio", { "@noise.wav", "@out.wav" }, 1, "is not a readable WAV, AIFF or FLAC file" },
+        ErrorCase { "FakeMp3", { "@song.mp3", "@out.wav" }, 1, "song.mp3 is not an audio file that can be read: " },
+        ErrorCase { "NotAudio", { "@noise.wav", "@out.wav" }, 1, "noise.wav is not an audio file that can be read: Format not recognised" },
         ErrorCase { "ThreeChannels", { "@three.wav", "@out.wav" }, 1, "has 3 channels" },
         ErrorCase { "UnknownParameter", { "@in.wav", "@out.wav", "--set", "drive=3" }, 1,
                     "unknown parameter 'drive'; valid IDs: inputGain, threshold, range, stereo, scHpf, os4" },
@@ -507,6 +529,7 @@ INSTANTIATE_TEST_SUITE_P (
         ErrorCase { "OutputExists", { "@in.wav", "@existing.wav" }, 1, "existing.wav exists; pass --force to replace it" },
         ErrorCase { "PlotExists", { "@in.wav", "@out.wav", "--plot", "@existing.png" }, 1, "existing.png exists; pass --force" },
         ErrorCase { "OutputFormatLossy", { "@in.wav", "@out.mp3" }, 2, "mp3 is lossy" },
+        ErrorCase { "OutputFormatOpus", { "@in.wav", "@out.opus" }, 2, "opus is lossy" },
         ErrorCase { "OutputFormatUnknown", { "@in.wav", "@out.xyz" }, 2, "unsupported format '.xyz'" },
         ErrorCase { "FlacHoldsNoFloat", { "@in.wav", "@out.flac", "--bits", "32f" }, 2, "FLAC stores 16 or 24 bits" },
         ErrorCase { "ReportExists", { "@in.wav", "@out.wav", "--json", "@existing.json" }, 1, "existing.json exists; pass --force" },

@@ -53,7 +53,7 @@ TEST (RenderReport, BatchReportFollowsTheSchema)
     EXPECT_FALSE (reportValue (report, 1, "input_stats", "integrated_lufs").has_value());
     EXPECT_FALSE (reportValue (report, 1, "output_stats", "true_peak_dbtp").has_value());
     EXPECT_EQ (report["files"][2]["status"].toString(), "error");
-    EXPECT_TRUE (report["files"][2]["error"].toString().contains ("not a readable WAV, AIFF or FLAC file"));
+    EXPECT_TRUE (report["files"][2]["error"].toString().contains ("is not an audio file that can be read"));
     EXPECT_TRUE (report["files"][2]["output_stats"].isVoid());
 
     // Written in one piece: no temporary file beside it.

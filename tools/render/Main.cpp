@@ -11,7 +11,6 @@
 #include "report/ProgressDisplay.h"
 #include "report/Summary.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <iostream>
@@ -87,8 +86,11 @@ namespace
         const auto inputFile = fileFromArgument (options.input);
         const auto outputFile = fileFromArgument (options.output);
 
-        // Everything that can be checked before the plug-in loads is checked first.
-        InputFile::open (inputFile);
+        // Everything that can be checked before the plug-in loads is checked first; a damaged
+        // input that still has audio is said so at once.
+        const auto checkedInput = InputFile::open (inputFile);
+        for (const auto& warning : checkedInput->warnings())
+            std::cerr << programName << ": warning: " << warning << std::endl;
 
         auto settings = jobSettings (options, OutputFormat::containerFor (outputFile, "output"));
         checkOutputPath (outputFile, {}, "output", options.force);
@@ -132,8 +134,8 @@ namespace
     int renderBatch (const RenderOptions& options)
     {
         const auto folder = fileFromArgument (options.outDir);
-        auto settings = jobSettings (options, OutputFormat::containerFor (juce::File ("/batch." + options.batchFormat), "--format"));
-        const auto items = batch::plan (options.inputs, folder, settings.format.extension(), options.force);
+        auto settings = jobSettings (options, OutputFormat::containerNamed (options.batchFormat));
+        const auto items = batch::plan (options.inputs, folder, options.batchFormat, options.force);
         const auto reportFile = checkedReportFile (options);
         if (options.stateFile.isNotEmpty() && ! fileFromArgument (options.stateFile).existsAsFile())
             throw RenderError ("state file " + fileFromArgument (options.stateFile).getFullPathName() + " not found");

@@ -2,65 +2,294 @@
 
 #include "common/RenderError.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <string>
+#include <vector>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The bytes libsndfile reads, through its virtual I/O: a file (read with pread, so that no name
+// reaches libsndfile, which would otherwise guess some headerless formats from the extension) or
+// memory.
+struct InputFile::ByteSource
+{
+    int fd = -1;
+    const unsigned char* bytes = nullptr;
+    sf_count_t size = 0, position = 0;
+
+    ~ByteSource()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    static ByteSource& of (void* user) { return *static_cast<ByteSource*> (user); }
+
+    static sf_count_t length (void* user) { return of (user).size; }
+    static sf_count_t tell (void* user) { return of (user).position; }
+
+    static sf_count_t seek (sf_count_t offset, int whence, void* user)
+    {
+        auto& s = of (user);
+        const sf_count_t base = whence == SEEK_CUR ? s.position : whence == SEEK_END ? s.size : 0;
+        if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0)
+            return -1;
+        s.position = base + offset; // past the end is allowed, as lseek allows it; reads there return nothing
+        return s.position;
+    }
+
+    static sf_count_t read (void* buffer, sf_count_t count, void* user)
+    {
+        auto& s = of (user);
+        if (count <= 0 || s.position >= s.size)
+            return 0;
+        const auto n = std::min (count, s.size - s.position);
+        sf_count_t done = 0;
+        if (s.bytes != nullptr)
+        {
+            std::memcpy (buffer, s.bytes + s.position, (size_t) n);
+            done = n;
+        }
+        else
+        {
+            while (done < n)
+            {
+                const auto got = ::pread (s.fd, static_cast<char*> (buffer) + done, (size_t) (n - done), s.position + done);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0)
+                    break;
+                done += got;
+            }
+        }
+        s.position += done;
+        return done;
+    }
+
+    static sf_count_t write (const void*, sf_count_t, void*) { return 0; }
+};
+
+namespace
+{
+    constexpr int maxFramesPerRead = 4096;
+
+    // Bytes per sample of the encodings stored as plain samples, 0 for the compressed ones.
+    int bytesPerSample (int format)
+    {
+        switch (format & SF_FORMAT_SUBMASK)
+        {
+            case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: case SF_FORMAT_ULAW: case SF_FORMAT_ALAW: return 1;
+            case SF_FORMAT_PCM_16: return 2;
+            case SF_FORMAT_PCM_24: return 3;
+            case SF_FORMAT_PCM_32: case SF_FORMAT_FLOAT: return 4;
+            case SF_FORMAT_DOUBLE: return 8;
+            default: return 0;
+        }
+    }
+
+    // The decimal number after the first `marker` in `line` (which libsndfile wrote: plain ASCII
+    // around the file's own bytes), -1 when there is none.
+    juce::int64 numberAfter (const std::string& line, const char* marker)
+    {
+        auto at = line.find (marker);
+        if (at == std::string::npos)
+            return -1;
+        at += std::strlen (marker);
+        while (at < line.size() && line[at] == ' ')
+            ++at;
+        juce::int64 value = -1;
+        for (; at < line.size() && line[at] >= '0' && line[at] <= '9' && value < (juce::int64) 1e15; ++at)
+            value = juce::jmax ((juce::int64) 0, value) * 10 + (line[at] - '0');
+        return value;
+    }
+
+    // The frames the header promised. libsndfile takes the length of FLAC, MP3 (from its Xing
+    // header) and most others from their headers, but clamps that of the uncompressed containers
+    // to the bytes present; where it does, its log keeps what the header said:
+    //   WAV, AIFF  "data : 192000 (should be 4001)", "SSND : ..." (the audio chunk, in bytes)
+    //   W64        "riff : 384136 (should be 100000)" (the whole file, which ends with the audio)
+    //   RF64       "... does not match value from 'ds64' chunk of 48000."
+    // A size of 0xFFFFFFFF is a writer's placeholder for "not known", not a promise.
+    juce::int64 promisedFrames (SNDFILE* file, const SF_INFO& info, juce::int64 present)
+    {
+        juce::int64 promised = info.frames < SF_COUNT_MAX ? info.frames : 0;
+        const juce::int64 frameBytes = (juce::int64) bytesPerSample (info.format) * info.channels;
+
+        std::vector<char> log (16384, 0);
+        sf_command (file, SFC_GET_LOG_INFO, log.data(), (int) log.size() - 1);
+        std::string text (log.data());
+        size_t start = 0;
+        while (start < text.size())
+        {
+            auto end = text.find ('\n', start);
+            if (end == std::string::npos)
+                end = text.size();
+            auto line = text.substr (start, end - start);
+            start = end + 1;
+            line.erase (0, line.find_first_not_of (' '));
+
+            const bool audioSize = line.rfind ("data :", 0) == 0 || line.rfind ("SSND :", 0) == 0 || line.rfind ("riff :", 0) == 0;
+            const auto held = numberAfter (line, "(should be ");
+            if (audioSize && held >= 0 && frameBytes > 0)
+            {
+                const auto claimed = numberAfter (line, ":");
+                if (claimed > held && claimed != 0xFFFFFFFFll)
+                    promised = juce::jmax (promised, present + (claimed - held + frameBytes - 1) / frameBytes);
+            }
+            if (const auto ds64 = numberAfter (line, "from 'ds64' chunk of "); ds64 > 0)
+                promised = juce::jmax (promised, ds64);
+        }
+        return promised;
+    }
+
+    juce::String duration (juce::int64 frames, double rate)
+    {
+        const double seconds = (double) frames / rate;
+        if (seconds < 60.0)
+            return juce::String (seconds, 3) + " s";
+        const auto whole = (juce::int64) seconds;
+        return juce::String (whole / 3600) + ":" + juce::String ((whole / 60) % 60).paddedLeft ('0', 2) + ":"
+             + juce::String (whole % 60).paddedLeft ('0', 2);
+    }
+}
 
 std::unique_ptr<InputFile> InputFile::open (const juce::File& input)
 {
+    const auto name = input.getFullPathName();
     if (input.isDirectory())
-        throw RenderError ("input " + input.getFullPathName() + " is a folder, not an audio file");
+        throw RenderError ("input " + name + " is a folder, not an audio file");
     if (! input.existsAsFile())
-        throw RenderError ("input " + input.getFullPathName() + " not found");
+        throw RenderError ("input " + name + " not found");
 
-    const auto extension = input.getFileExtension().toLowerCase();
-    if (! juce::StringArray { ".wav", ".aif", ".aiff", ".flac" }.contains (extension))
-        throw RenderError ("input " + input.getFullPathName() + ": unsupported format '" + extension
-                           + "' (reads WAV, AIFF and FLAC)");
-
-    auto stream = input.createInputStream();
-    if (stream == nullptr)
-        throw RenderError ("cannot read input " + input.getFullPathName() + " (permission denied?)");
-
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
-    if (reader == nullptr)
-        throw RenderError ("input " + input.getFullPathName() + " is not a readable WAV, AIFF or FLAC file");
-
-    if (reader->numChannels < 1 || reader->numChannels > 2)
-        throw RenderError ("input " + input.getFullPathName() + " has " + juce::String (reader->numChannels)
-                           + " channels; the plug-in is stereo, so give a mono or stereo file");
-    if (! (reader->sampleRate >= 8000.0 && reader->sampleRate <= 768000.0))
-        throw RenderError ("input " + input.getFullPathName() + " has an unusable sample rate of "
-                           + juce::String (reader->sampleRate) + " Hz");
-    return std::unique_ptr<InputFile> (new InputFile (input, std::move (reader)));
+    auto source = std::make_unique<ByteSource>();
+    source->fd = ::open (name.toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (source->fd < 0)
+        throw RenderError ("cannot read input " + name + " (" + juce::String (std::strerror (errno)) + ")");
+    struct stat st {};
+    if (::fstat (source->fd, &st) != 0 || ! S_ISREG (st.st_mode))
+        throw RenderError ("input " + name + " is not a regular file");
+    source->size = (sf_count_t) st.st_size;
+    return std::unique_ptr<InputFile> (new InputFile (input, "input " + name, std::move (source)));
 }
 
-InputFile::InputFile (const juce::File& f, std::unique_ptr<juce::AudioFormatReader> r)
-    : path (f), reader (std::move (r))
+std::unique_ptr<InputFile> InputFile::openBytes (const void* data, size_t size, const juce::String& name)
 {
+    auto source = std::make_unique<ByteSource>();
+    source->bytes = static_cast<const unsigned char*> (data);
+    source->size = (sf_count_t) size;
+    return std::unique_ptr<InputFile> (new InputFile ({}, name, std::move (source)));
+}
+
+InputFile::InputFile (const juce::File& f, const juce::String& n, std::unique_ptr<ByteSource> s)
+    : path (f), name (n), source (std::move (s))
+{
+    openFromStart();
+    if (info.channels < 1 || info.channels > 2)
+        throw RenderError (name + " has " + juce::String (info.channels)
+                           + " channels; the plug-in is stereo, so give a mono or stereo file");
+    if (! (info.samplerate >= 8000 && info.samplerate <= 768000))
+        throw RenderError (name + " has an unusable sample rate of " + juce::String (info.samplerate) + " Hz");
+
+    textTags = readTags (handle.get());
+    countFrames();
 }
 
 InputFile::~InputFile() = default;
 
-double InputFile::sampleRate() const { return reader->sampleRate; }
-int InputFile::numChannels() const { return (int) reader->numChannels; }
-juce::int64 InputFile::lengthInFrames() const { return reader->lengthInSamples; }
+void InputFile::countFrames()
+{
+    interleaved.resize ((size_t) (maxFramesPerRead * info.channels));
+    juce::int64 count = 0;
+    for (;;)
+    {
+        const auto got = sf_readf_float (handle.get(), interleaved.data(), maxFramesPerRead);
+        if (got <= 0)
+            break;
+        count += got;
+    }
+    const int error = sf_error (handle.get());
+    const juce::String errorText = error != SF_ERR_NO_ERROR ? juce::String (sf_strerror (handle.get())).trimCharactersAtEnd (".")
+                                                            : juce::String();
+    const auto promised = promisedFrames (handle.get(), info, count);
+    length = count;
+
+    if (count == 0)
+        throw RenderError (name + " holds no audio"
+                           + (promised > 0 ? ": its header promises " + juce::String (promised) + " frames and none are there" : juce::String())
+                           + (errorText.isNotEmpty() ? " (" + errorText + ")" : juce::String()));
+
+    if (promised > count)
+        damage.add (name + " is cut short: its header promises " + juce::String (promised) + " frames ("
+                    + duration (promised, info.samplerate) + "), the file holds " + juce::String (count) + " ("
+                    + duration (count, info.samplerate) + ")" + (errorText.isNotEmpty() ? " (" + errorText + ")" : juce::String())
+                    + "; rendering what it holds");
+    else if (errorText.isNotEmpty())
+        damage.add (name + " cannot be read past frame " + juce::String (count) + " (" + errorText + "); rendering what it holds");
+
+    rewind();
+}
+
+double InputFile::sampleRate() const { return (double) info.samplerate; }
+int InputFile::numChannels() const { return info.channels; }
+
+juce::String InputFile::formatName() const
+{
+    SF_FORMAT_INFO container { info.format & SF_FORMAT_TYPEMASK, nullptr, nullptr };
+    SF_FORMAT_INFO encoding { info.format & SF_FORMAT_SUBMASK, nullptr, nullptr };
+    sf_command (nullptr, SFC_GET_FORMAT_INFO, &container, (int) sizeof container);
+    sf_command (nullptr, SFC_GET_FORMAT_INFO, &encoding, (int) sizeof encoding);
+    return juce::String (container.name != nullptr ? container.name : "audio") + ", "
+         + juce::String (encoding.name != nullptr ? encoding.name : "unknown encoding");
+}
+
+void InputFile::openFromStart()
+{
+    handle.reset();
+    source->position = 0;
+    const auto before = info;
+    info = {};
+    SF_VIRTUAL_IO io { ByteSource::length, ByteSource::seek, ByteSource::read, ByteSource::write, ByteSource::tell };
+    juce::String reason;
+    handle = openSndfile ([&] { return sf_open_virtual (&io, SFM_READ, &info, source.get()); }, reason);
+    if (handle == nullptr)
+        throw RenderError (name + " is not an audio file that can be read: " + reason);
+    if (before.format != 0 && (info.format != before.format || info.channels != before.channels || info.samplerate != before.samplerate))
+        throw RenderError (name + " changed since it was opened");
+    // Integer samples read as floats of full scale 1.0; floats as they are, never clipped.
+    sf_command (handle.get(), SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+    sf_command (handle.get(), SFC_SET_CLIPPING, nullptr, SF_FALSE);
+    position = 0;
+}
 
 void InputFile::rewind()
 {
-    position = 0;
+    // A fresh decoder rather than a seek: a seek back fails in some decoders once they met damage,
+    // and a fresh one decodes exactly as the pass that counted the frames did.
+    openFromStart();
 }
 
 int InputFile::read (float* left, float* right, int frames)
 {
-    const int n = (int) juce::jlimit ((juce::int64) 0, (juce::int64) frames, reader->lengthInSamples - position);
-    if (n == 0)
-        return 0;
-    float* channels[] = { left, right };
-    juce::AudioBuffer<float> view (channels, 2, n);
-    // A mono reader fills both channels of a stereo buffer.
-    if (! reader->read (&view, 0, n, position, true, true))
-        throw RenderError ("cannot read the input at sample " + juce::String (position) + ": the file is damaged or truncated");
-    position += n;
-    return n;
+    int done = 0;
+    while (done < frames && position < length)
+    {
+        const int n = (int) std::min ({ (juce::int64) (frames - done), (juce::int64) maxFramesPerRead, length - position });
+        const auto got = (int) sf_readf_float (handle.get(), interleaved.data(), n);
+        if (got != n)
+            throw RenderError ("cannot read " + name + " at frame " + juce::String (position + juce::jmax (0, got))
+                               + ": it changed since it was opened");
+        const int stride = info.channels;
+        for (int i = 0; i < n; ++i)
+        {
+            left[done + i] = interleaved[(size_t) (i * stride)];
+            right[done + i] = interleaved[(size_t) (i * stride + stride - 1)]; // a mono file into both
+        }
+        done += n;
+        position += n;
+    }
+    return done;
 }

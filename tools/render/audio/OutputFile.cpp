@@ -2,25 +2,79 @@
 
 #include "common/RenderError.h"
 
+#include <cmath>
+
+namespace
+{
+    struct ContainerName
+    {
+        const char* extension;
+        OutputFormat::Container container;
+    };
+    constexpr ContainerName containerNames[] = {
+        { "wav", OutputFormat::Container::wav },   { "aiff", OutputFormat::Container::aiff },
+        { "aif", OutputFormat::Container::aiff },  { "flac", OutputFormat::Container::flac },
+        { "w64", OutputFormat::Container::w64 },
+    };
+    constexpr const char* lossyNames[] = { "mp3", "ogg", "oga", "opus", "m4a", "aac", "wma" };
+    constexpr const char* supported = ".wav, .aiff (.aif), .flac and .w64";
+
+    const char* displayName (OutputFormat::Container c)
+    {
+        switch (c)
+        {
+            case OutputFormat::Container::aiff: return "AIFF";
+            case OutputFormat::Container::flac: return "FLAC";
+            case OutputFormat::Container::w64:  return "W64";
+            case OutputFormat::Container::wav:  break;
+        }
+        return "WAV";
+    }
+
+    juce::String software()
+    {
+        return juce::String ("sorvandilumetrix-render ") + SORV_RENDER_VERSION;
+    }
+}
+
+juce::String OutputFormat::extension() const
+{
+    return juce::String (displayName (container)).toLowerCase();
+}
+
 juce::String OutputFormat::describe() const
 {
     juce::String text = isFloat ? "32-bit float" : juce::String (bits) + "-bit";
-    text << " stereo " << (container == Container::flac ? "FLAC" : "WAV");
+    text << " stereo " << displayName (container);
     if (! isFloat)
         text << (dither ? ", TPDF dither" : ", rounded without dither");
     return text;
 }
 
+OutputFormat::Container OutputFormat::containerNamed (const juce::String& givenName)
+{
+    const auto name = givenName.toLowerCase();
+    for (const auto& c : containerNames)
+        if (name == c.extension)
+            return c.container;
+    for (const auto* lossy : lossyNames)
+        if (name == lossy)
+            throw RenderError ("." + name + " is a lossy format: its encoder would change the loudness and true peak"
+                               " after they were measured. Write " + juce::String (supported) + " and encode that file");
+    throw RenderError ("unsupported output format '" + (name.isEmpty() ? juce::String ("no extension") : givenName)
+                       + "' (writes " + supported + ")");
+}
+
 OutputFormat::Container OutputFormat::containerFor (const juce::File& file, const juce::String& what)
 {
-    if (file.hasFileExtension ("wav"))
-        return Container::wav;
-    if (file.hasFileExtension ("flac"))
-        return Container::flac;
-    const auto extension = file.getFileExtension();
-    throw RenderError (what + " " + file.getFullPathName() + ": unsupported format '"
-                       + (extension.isEmpty() ? juce::String ("no extension") : extension)
-                       + "' (writes .wav and .flac)");
+    try
+    {
+        return containerNamed (file.getFileExtension().trimCharactersAtStart ("."));
+    }
+    catch (const RenderError& e)
+    {
+        throw RenderError (what + " " + file.getFullPathName() + ": " + e.what());
+    }
 }
 
 void OutputFormat::check() const
@@ -29,27 +83,39 @@ void OutputFormat::check() const
         throw RenderError ("FLAC stores 16 or 24 bits, not 32-bit float: use --bits 16 or 24, or a .wav output");
 }
 
-OutputFile::OutputFile (const juce::File& target, double sampleRate, const OutputFormat& f)
+OutputFile::OutputFile (const juce::File& target, double sampleRate, const OutputFormat& f, const AudioTags& tags)
     : file (target), format (f)
 {
     format.check();
-    auto stream = std::make_unique<juce::FileOutputStream> (file.temporaryFile());
-    if (! stream->openedOk())
-        throw RenderError ("cannot write to " + target.getParentDirectory().getFullPathName()
-                           + " (" + stream->getStatus().getErrorMessage() + ")");
 
-    std::unique_ptr<juce::AudioFormat> audioFormat;
-    if (format.container == OutputFormat::Container::flac)
-        audioFormat = std::make_unique<juce::FlacAudioFormat>();
-    else
-        audioFormat = std::make_unique<juce::WavAudioFormat>();
-
-    // FLAC at compression level 5, the encoder's own default balance of size and speed.
-    const int quality = format.container == OutputFormat::Container::flac ? 5 : 0;
-    writer.reset (audioFormat->createWriterFor (stream.get(), sampleRate, 2, format.bits, {}, quality));
-    if (writer == nullptr)
+    SF_INFO info {};
+    info.samplerate = (int) std::lround (sampleRate); // the input's, which libsndfile gives in whole hertz
+    info.channels = 2;
+    const int encoding = format.isFloat ? SF_FORMAT_FLOAT : format.bits == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24;
+    switch (format.container)
+    {
+        // Written as RF64 that turns itself back into a plain WAV when closed under 4 GB: a long
+        // render at a high rate still ends as a file every program can open.
+        case OutputFormat::Container::wav:  info.format = SF_FORMAT_RF64; break;
+        case OutputFormat::Container::aiff: info.format = SF_FORMAT_AIFF; break;
+        case OutputFormat::Container::flac: info.format = SF_FORMAT_FLAC; break;
+        case OutputFormat::Container::w64:  info.format = SF_FORMAT_W64; break;
+    }
+    info.format |= encoding;
+    if (! sf_format_check (&info))
         throw RenderError ("cannot write a " + format.describe() + " file at " + juce::String (sampleRate) + " Hz");
-    stream.release(); // the writer owns it now
+
+    juce::String reason;
+    const auto temp = file.temporaryFile().getFullPathName();
+    handle = openSndfile ([&] { return sf_open (temp.toRawUTF8(), SFM_WRITE, &info); }, reason);
+    if (handle == nullptr)
+        throw RenderError ("cannot write to " + target.getParentDirectory().getFullPathName() + " (" + reason + ")");
+    if (format.container == OutputFormat::Container::wav)
+        sf_command (handle.get(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    // Floats are stored as they are: libsndfile neither scales nor clips them.
+    sf_command (handle.get(), SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+    sf_command (handle.get(), SFC_SET_CLIPPING, nullptr, SF_FALSE);
+    writeTags (handle.get(), tags, software());
 
     if (! format.isFloat)
         quantiser.emplace (format.bits, format.dither);
@@ -59,36 +125,45 @@ OutputFile::~OutputFile() = default;
 
 void OutputFile::write (const float* left, const float* right, int numSamples)
 {
-    const float* samples[] = { left, right };
-    bool ok = true;
+    if (numSamples <= 0)
+        return;
+    const auto n = (size_t) numSamples;
+    sf_count_t written = 0;
     if (! quantiser.has_value())
     {
-        ok = writer->writeFromFloatArrays (samples, 2, numSamples);
+        interleavedFloats.resize (2 * n);
+        for (size_t i = 0; i < n; ++i)
+        {
+            interleavedFloats[2 * i] = left[i];
+            interleavedFloats[2 * i + 1] = right[i];
+        }
+        written = sf_writef_float (handle.get(), interleavedFloats.data(), numSamples);
     }
     else
     {
-        if (numSamples > codeCapacity)
-        {
-            for (auto& c : codes)
-                c.allocate ((size_t) numSamples, false);
-            codeCapacity = numSamples;
-        }
+        // The quantiser's codes are left-justified in 32 bits, which libsndfile's int path shifts
+        // down to 16 or 24 bits unchanged: the file holds exactly the codes.
+        const float* samples[] = { left, right };
+        interleavedCodes.resize (2 * n);
         for (int ch = 0; ch < 2; ++ch)
-            quantiser->quantise (ch, samples[ch], codes[ch].get(), numSamples);
-        const int* channels[] = { codes[0].get(), codes[1].get(), nullptr };
-        ok = writer->write (channels, numSamples);
+        {
+            codes[ch].resize (n);
+            quantiser->quantise (ch, samples[ch], codes[ch].data(), numSamples);
+            for (size_t i = 0; i < n; ++i)
+                interleavedCodes[2 * i + (size_t) ch] = codes[ch][i];
+        }
+        written = sf_writef_int (handle.get(), interleavedCodes.data(), numSamples);
     }
-    if (! ok)
-        throw RenderError ("cannot write the output: is the disk full?");
+    if (written != numSamples)
+        throw RenderError ("cannot write the output (" + juce::String (sf_strerror (handle.get())) + "): is the disk full?");
 }
 
 void OutputFile::commit()
 {
-    // The WAV writer reports a failed flush; the FLAC writer only finishes its stream when deleted.
-    if (format.container == OutputFormat::Container::wav && ! writer->flush())
-        throw RenderError ("cannot write the output: is the disk full?");
-    writer.reset(); // completes the header
-    if (file.temporaryFile().getSize() == 0)
+    // Closing writes the final header (and finishes FLAC's stream): its failure is a failed write.
+    sf_write_sync (handle.get());
+    const int error = sf_close (handle.release());
+    if (error != 0 || file.temporaryFile().getSize() == 0)
         throw RenderError ("cannot write the output: is the disk full?");
     file.commit();
 }

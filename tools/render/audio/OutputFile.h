@@ -1,39 +1,43 @@
 #pragma once
 
 #include "audio/AtomicOutput.h"
+#include "audio/AudioTags.h"
 #include "audio/Dither.h"
 #include "engine/RenderTap.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
 #include <memory>
 #include <optional>
+#include <vector>
 
-// How the rendered audio is stored: the container follows the output's extension.
+// How the rendered audio is stored: the container follows the output's extension. Only lossless
+// containers: a lossy encoder would change the loudness and true peak after they were measured.
 struct OutputFormat
 {
-    enum class Container { wav, flac };
+    enum class Container { wav, aiff, flac, w64 };
 
     Container container = Container::wav;
     int bits = 24;          // 16, 24, or 32 for float
     bool isFloat = false;
     bool dither = true;     // for 16 and 24 bits
 
-    juce::String extension() const { return container == Container::flac ? "flac" : "wav"; }
-    juce::String describe() const; // "24-bit stereo WAV, TPDF dither"
+    juce::String extension() const; // "wav", "aiff", "flac", "w64"
+    juce::String describe() const;  // "24-bit stereo WAV, TPDF dither"
 
     // The container for a file name; throws RenderError listing what is supported.
     static Container containerFor (const juce::File& file, const juce::String& what);
+    // The container for a name such as "flac" or "aif" (a batch's --format); throws RenderError.
+    static Container containerNamed (const juce::String& name);
     // Throws RenderError when the container cannot store the sample format.
     void check() const;
 };
 
-// A stereo output file written under a temporary name and renamed into place by commit(). As a
-// render's tap it writes the plug-in's output.
+// A stereo output file written through libsndfile under a temporary name and renamed into place by
+// commit(). As a render's tap it writes the plug-in's output.
 class OutputFile : public RenderTap
 {
 public:
-    OutputFile (const juce::File& target, double sampleRate, const OutputFormat& format); // throws RenderError
+    // `tags` are the input's, written where the format holds them. Throws RenderError.
+    OutputFile (const juce::File& target, double sampleRate, const OutputFormat& format, const AudioTags& tags = {});
     ~OutputFile() override;
 
     void write (const float* left, const float* right, int numSamples);              // throws RenderError
@@ -43,8 +47,8 @@ public:
 private:
     AtomicOutput file;
     OutputFormat format;
-    std::unique_ptr<juce::AudioFormatWriter> writer;
+    SndfileHandle handle;
     std::optional<Quantiser> quantiser;
-    juce::HeapBlock<int> codes[2];
-    int codeCapacity = 0;
+    std::vector<int> codes[2], interleavedCodes;
+    std::vector<float> interleavedFloats;
 };

@@ -326,9 +326,13 @@ juce::String usageText()
 
 Renders audio files through the sorvandilumetrix VST3 plug-in, offline, as a DAW would,
 with the plug-in's latency compensated: output sample n lines up with input sample n.
-Reads mono or stereo files (mono is played on both channels) and writes stereo files at
-the input's sample rate. Measures the loudness (EBU R128), loudness range and true peak
-of input and output. Numbers are plain decimals with an optional unit (-4.25, 6dB, 50%).
+Reads mono or stereo files (mono is played on both channels) in any format libsndfile
+reads, recognised by content, not by name: WAV, RF64, W64, AIFF/AIFC, CAF, FLAC, Ogg Vorbis,
+Opus, MP3 and more. A file cut short renders what it holds, with a warning. Writes stereo
+files at the input's sample rate, by the output's extension: .wav (RF64 past 4 GB),
+.aiff/.aif, .flac (16 or 24 bits), .w64; the input's text tags (title, artist, album...)
+go with them where the format holds them. Measures the loudness (EBU R128), loudness
+range and true peak of input and output. Numbers are plain decimals with an optional unit (-4.25, 6dB, 50%).
 
 Options (one per line: the option, its value, what it does):
 )";

@@ -80,6 +80,7 @@ FileResult renderFile (HostedPlugin& plugin, const juce::File& input, const juce
 
     auto source = InputFile::open (input);
     result.inputChannels = source->numChannels();
+    result.warnings = source->warnings();
     result.inputGainDb = settings.inputGainDb;
 
     double finalShare = 0.0;
@@ -98,7 +99,7 @@ FileResult renderFile (HostedPlugin& plugin, const juce::File& input, const juce
     const auto inputGain = juce::Decibels::decibelsToGain ((float) result.inputGainDb, -100.0f);
     const auto* os4 = plugin.find ("os4");
     const bool oversampled = os4 != nullptr && os4->parameter->getValue() >= 0.5f;
-    OutputFile out (output, rate, settings.format);
+    OutputFile out (output, rate, settings.format, source->tags());
     LoudnessMeter inputMeter (rate, LoudnessMeter::Scope::everything);
     LoudnessMeter outputMeter (rate, LoudnessMeter::Scope::everything);
     LoudnessTap inputTap (inputMeter, LoudnessTap::Side::input), outputTap (outputMeter, LoudnessTap::Side::output);

@@ -25,6 +25,7 @@ struct FileResult
     juce::File input, output;
     bool ok = false;
     juce::String error;
+    juce::StringArray warnings;            // what is wrong with an input that still rendered (one line each)
     int inputChannels = 0;
     double inputGainDb = 0.0;
     int renders = 0;                       // renders the file needed (more than one with a target)

@@ -83,6 +83,10 @@ namespace
         o->setProperty ("status", r.ok ? "ok" : "error");
         if (! r.ok)
             o->setProperty ("error", r.error);
+        juce::Array<juce::var> warnings;
+        for (const auto& w : r.warnings)
+            warnings.add (w);
+        o->setProperty ("warnings", warnings);
         o->setProperty ("input_gain_db", r.ok ? number (r.inputGainDb) : juce::var());
         o->setProperty ("renders", r.renders);
         o->setProperty ("input_stats", r.ok ? loudness (r.inputLoudness) : juce::var());

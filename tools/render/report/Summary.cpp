@@ -110,7 +110,10 @@ juce::String summary::batchLine (const FileResult& r)
          << "   gain " << signedNumber (r.inputGainDb, 1) << " dB";
     if (r.renders > 1)
         line << " (" << r.renders << " renders)";
-    return line + "\n";
+    line << "\n";
+    for (const auto& w : r.warnings)
+        line << "          warning: " << w << "\n";
+    return line;
 }
 
 juce::String summary::batchTotal (const std::vector<FileResult>& results, int jobs, double wallSeconds)
