@@ -13,6 +13,7 @@
 #include "InterleavedRun.h"
 
 #include <benchmark/benchmark.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
