@@ -115,29 +115,4 @@ TEST (RenderDither, FloatIsWrittenAsIs)
     EXPECT_TRUE (sameBytes (dir["bits.wav"], dir["float.wav"]));
 }
 
-// FLAC holds the same samples as a WAV of the same bits: same dither, lossless container.
-struct FlacCase
-{
-    const char* bits;
-    int expectedBits;
-};
-
-class RenderFlac : public ::testing::TestWithParam<FlacCase> {};
-
-TEST_P (RenderFlac, HoldsTheSameSamplesAsTheWav)
-{
-    ScratchFolder dir;
-    writeAudio (dir["in.wav"], sine (2, 24000, rate, 440.0, 0.8f), rate, 32);
-    for (const auto* name : { "out.flac", "out.wav" })
-    {
-        const auto run = runRender ({ dir.path ("in.wav"), dir.path (name), "--bits", GetParam().bits });
-        ASSERT_EQ (run.exitCode, 0) << run.err;
-    }
-    const auto flac = readAudio (dir["out.flac"]);
-    const auto wav = readAudio (dir["out.wav"]);
-    EXPECT_EQ (flac.bits, GetParam().expectedBits);
-    EXPECT_EQ (flac.samples.getNumSamples(), 24000);
-    EXPECT_TRUE (sameSamples (flac.samples, wav.samples));
-}
-
-INSTANTIATE_TEST_SUITE_P (Bits, RenderFlac, ::testing::Values (FlacCase { "16", 16 }, FlacCase { "24", 24 }));
+// FLAC, AIFF and W64 against the WAV of the same bits: the container table in AudioFileTests.cpp.
