@@ -51,7 +51,10 @@ TEST (RenderReport, BatchReportFollowsTheSchema)
     EXPECT_NEAR (*reportValue (report, 0, "input_stats", "integrated_lufs"), -18.0, 0.1);
     EXPECT_EQ (report["files"][1]["status"].toString(), "ok");
     EXPECT_FALSE (reportValue (report, 1, "input_stats", "integrated_lufs").has_value());
-    EXPECT_FALSE (reportValue (report, 1, "output_stats", "true_peak_dbtp").has_value());
+    EXPECT_FALSE (reportValue (report, 1, "input_stats", "true_peak_dbtp").has_value());
+    // The output is measured as written: a silent input comes out as the 24-bit dither's noise.
+    EXPECT_FALSE (reportValue (report, 1, "output_stats", "integrated_lufs").has_value());
+    EXPECT_LT (reportValue (report, 1, "output_stats", "true_peak_dbtp").value_or (-200.0), -130.0);
     EXPECT_EQ (report["files"][2]["status"].toString(), "error");
     EXPECT_TRUE (report["files"][2]["error"].toString().contains ("is not an audio file that can be read"));
     EXPECT_TRUE (report["files"][2]["output_stats"].isVoid());

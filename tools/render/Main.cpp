@@ -67,6 +67,8 @@ namespace
         s.format.dither = options.dither;
         s.format.check();
         s.targetLufs = options.targetLufs;
+        s.maxTruePeakDbtp = options.maxTruePeakDbtp;
+        s.album = options.album;
         if (options.plotFile.isNotEmpty())
             s.plotFile = fileFromArgument (options.plotFile);
         return s;

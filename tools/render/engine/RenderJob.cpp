@@ -4,18 +4,37 @@
 #include "audio/InputFile.h"
 #include "common/Interrupt.h"
 #include "common/RenderError.h"
+#include "engine/OutputStage.h"
 #include "host/HostedPlugin.h"
+#include "measure/MeterThread.h"
 #include "report/WaveformEnvelope.h"
 #include "report/WaveformPlot.h"
+#include "search/Ceiling.h"
 #include "search/TargetSearch.h"
+
+#include <map>
 
 namespace
 {
-    // The share of a file's progress that the search takes, when there is one: it needs about six renders.
-    constexpr double searchShare = 6.0 / 7.0;
+    // The share of a file's progress that the renders before the final one take: a search needs
+    // about eight, the ceiling alone one.
+    double measuringShare (const JobSettings& settings)
+    {
+        if (settings.chosenOutputGainDb.has_value())
+            return 0.0;
+        if (settings.targetLufs.has_value())
+            return 8.0 / 9.0;
+        return settings.maxTruePeakDbtp.has_value() ? 0.5 : 0.0;
+    }
 
-    TargetSearch::Result searchInputGain (HostedPlugin& plugin, InputFile& input, const JobSettings& settings,
-                                          const std::function<void (double)>& progress)
+    struct Chosen
+    {
+        double inputGainDb = 0.0, outputGainDb = 0.0;
+        int renders = 0;
+    };
+
+    Chosen searchGains (HostedPlugin& plugin, InputFile& input, const JobSettings& settings, std::unique_ptr<LoudnessMeter>& inputMeter,
+                        const std::function<void (double)>& progress)
     {
         const auto* gain = plugin.find ("inputGain");
         if (gain == nullptr)
@@ -23,39 +42,41 @@ namespace
 
         TargetSearch search;
         search.targetLufs = *settings.targetLufs;
+        search.ceilingDbtp = settings.maxTruePeakDbtp;
         search.minimumDb = gain->minimum;
         search.stepDb = plugin.inputGainStepDb();
         search.steps = (int) std::lround ((gain->maximum - gain->minimum) / search.stepDb);
         search.startStep = (int) std::lround ((settings.inputGainDb - gain->minimum) / search.stepDb);
 
+        const auto scope = settings.maxTruePeakDbtp.has_value() ? LoudnessMeter::Scope::integratedAndPeak
+                                                                : LoudnessMeter::Scope::integratedOnly;
+        std::map<int, double> outputGains;
         int rendersDone = 0;
-        return search.run ([&] (int step, std::optional<double>* inputLufs)
+        const auto found = search.run ([&] (int step, std::optional<double>* inputLufs)
         {
-            const double db = search.gainAt (step);
-            // On the message thread, where the plug-in's controller forwards its values: no stale
-            // value from there can land in the middle of the render.
-            onMessageThread ([&] { plugin.setInputGainDb (db); });
-            LoudnessMeter out (input.sampleRate(), LoudnessMeter::Scope::integratedOnly);
-            LoudnessTap outTap (out, LoudnessTap::Side::output);
-            std::vector<RenderTap*> taps { &outTap };
-            std::optional<LoudnessMeter> in;
-            std::optional<LoudnessTap> inTap;
+            LoudnessMeter out (input.sampleRate(), scope);
+            // The input is measured once, in full, by the first render.
             if (inputLufs != nullptr)
-            {
-                in.emplace (input.sampleRate(), LoudnessMeter::Scope::integratedOnly);
-                taps.push_back (&inTap.emplace (*in, LoudnessTap::Side::input));
-            }
-
-            renderThroughPlugin (input, plugin.instance(), settings.blockSize, taps, [&] (double f)
-            {
-                if (progress)
-                    progress (searchShare * juce::jmin (0.95, (rendersDone + f) / 6.0));
-            });
+                inputMeter = std::make_unique<LoudnessMeter> (input.sampleRate(), LoudnessMeter::Scope::everything);
+            measuringRender (plugin, input, settings.blockSize, search.gainAt (step), out, inputLufs != nullptr ? inputMeter.get() : nullptr,
+                             [&] (double f)
+                             {
+                                 if (progress)
+                                     progress (measuringShare (settings) * juce::jmin (0.95, (rendersDone + f) / 8.0));
+                             });
             ++rendersDone;
             if (inputLufs != nullptr)
-                *inputLufs = in->stats().integratedLufs;
-            return out.stats().integratedLufs;
+                *inputLufs = inputMeter->stats().integratedLufs;
+
+            const auto measured = out.stats();
+            double outputGain = 0.0;
+            if (settings.maxTruePeakDbtp.has_value())
+                outputGain = ceiling::outputGainDb (measured.truePeakDbtp, *settings.maxTruePeakDbtp, settings.format);
+            outputGains[step] = outputGain;
+            // A gain moves the integrated loudness by as many decibels: the gating is relative.
+            return measured.integratedLufs.has_value() ? std::optional<double> (*measured.integratedLufs + outputGain) : std::nullopt;
         });
+        return { search.gainAt (found.step), outputGains[found.step], found.renders };
     }
 
     void writePlot (const juce::File& plotFile, AtomicOutput& plotOut, const WaveformEnvelope& envelope, const RenderStats& stats,
@@ -71,6 +92,20 @@ namespace
     }
 }
 
+RenderRun measuringRender (HostedPlugin& plugin, InputFile& source, int blockSize, double inputGainDb,
+                           LoudnessMeter& output, LoudnessMeter* input, const std::function<void (double)>& progress)
+{
+    // On the message thread, where the plug-in's controller forwards its values: no stale value
+    // from there can land in the middle of the render.
+    onMessageThread ([&] { plugin.setInputGainDb (inputGainDb); });
+    MeterThread outTap (output, MeterThread::Side::output);
+    std::vector<RenderTap*> taps { &outTap };
+    std::optional<MeterThread> inTap;
+    if (input != nullptr)
+        taps.push_back (&inTap.emplace (*input, MeterThread::Side::input));
+    return renderThroughPlugin (source, plugin.instance(), blockSize, taps, progress);
+}
+
 FileResult renderFile (HostedPlugin& plugin, const juce::File& input, const juce::File& output,
                        const JobSettings& settings, const std::function<void (double)>& progress)
 {
@@ -82,29 +117,54 @@ FileResult renderFile (HostedPlugin& plugin, const juce::File& input, const juce
     result.inputChannels = source->numChannels();
     result.warnings = source->warnings();
     result.inputGainDb = settings.inputGainDb;
+    const auto rate = source->sampleRate();
 
-    double finalShare = 0.0;
-    if (settings.targetLufs.has_value())
+    // Renders that write nothing choose the gains; the first of them measures the input.
+    std::unique_ptr<LoudnessMeter> inputMeter;
+    if (settings.chosenOutputGainDb.has_value())
     {
-        const auto found = searchInputGain (plugin, *source, settings, progress);
-        onMessageThread ([&] { plugin.setInputGainDb (found.gainDb); });
-        result.inputGainDb = plugin.inputGainDb(); // as the plug-in holds it
-        result.renders = found.renders;
-        finalShare = searchShare;
+        result.inputGainDb = settings.chosenInputGainDb.value_or (settings.inputGainDb);
+        result.outputGainDb = *settings.chosenOutputGainDb;
     }
+    else if (settings.targetLufs.has_value())
+    {
+        const auto chosen = searchGains (plugin, *source, settings, inputMeter, progress);
+        result.inputGainDb = chosen.inputGainDb;
+        result.outputGainDb = chosen.outputGainDb;
+        result.renders = chosen.renders;
+    }
+    else if (settings.maxTruePeakDbtp.has_value())
+    {
+        LoudnessMeter peak (rate, LoudnessMeter::Scope::peakOnly);
+        inputMeter = std::make_unique<LoudnessMeter> (rate, LoudnessMeter::Scope::everything);
+        measuringRender (plugin, *source, settings.blockSize, result.inputGainDb, peak, inputMeter.get(), [&] (double f)
+        {
+            if (progress)
+                progress (measuringShare (settings) * f);
+        });
+        result.outputGainDb = ceiling::outputGainDb (peak.stats().truePeakDbtp, *settings.maxTruePeakDbtp, settings.format);
+        result.renders = 1;
+    }
+    onMessageThread ([&] { plugin.setInputGainDb (result.inputGainDb); });
+    result.inputGainDb = plugin.inputGainDb(); // as the plug-in holds it
 
     throwIfInterrupted();
-    const auto rate = source->sampleRate();
     // As the plug-in converts its setting: in float, with its -100 dB floor.
     const auto inputGain = juce::Decibels::decibelsToGain ((float) result.inputGainDb, -100.0f);
     const auto* os4 = plugin.find ("os4");
     const bool oversampled = os4 != nullptr && os4->parameter->getValue() >= 0.5f;
-    OutputFile out (output, rate, settings.format, source->tags());
-    LoudnessMeter inputMeter (rate, LoudnessMeter::Scope::everything);
-    LoudnessMeter outputMeter (rate, LoudnessMeter::Scope::everything);
-    LoudnessTap inputTap (inputMeter, LoudnessTap::Side::input), outputTap (outputMeter, LoudnessTap::Side::output);
+    OutputFile out (output, rate, OutputStage::fileFormat (settings.format), source->tags());
+    auto outputMeter = std::make_shared<LoudnessMeter> (rate, LoudnessMeter::Scope::everything);
+    MeterThread outputTap (*outputMeter, MeterThread::Side::output);
+    OutputStage stage (settings.format, result.outputGainDb, { &out, &outputTap });
     SignalStatistics statistics (rate, inputGain, oversampled, settings.blockSize);
-    std::vector<RenderTap*> taps { &out, &inputTap, &outputTap, &statistics };
+    std::vector<RenderTap*> taps { &stage, &statistics };
+    std::optional<MeterThread> inputTap;
+    if (inputMeter == nullptr)
+    {
+        inputMeter = std::make_unique<LoudnessMeter> (rate, LoudnessMeter::Scope::everything);
+        taps.push_back (&inputTap.emplace (*inputMeter, MeterThread::Side::input));
+    }
     std::unique_ptr<WaveformEnvelope> envelope;
     if (settings.plotFile != juce::File())
     {
@@ -112,16 +172,18 @@ FileResult renderFile (HostedPlugin& plugin, const juce::File& input, const juce
         statistics.trackColumns (waveform_plot::envelopeColumns(), source->lengthInFrames());
     }
 
+    const double share = measuringShare (settings);
     const auto run = renderThroughPlugin (*source, plugin.instance(), settings.blockSize, taps, [&] (double f)
     {
         if (progress)
-            progress (finalShare + (1.0 - finalShare) * f);
+            progress (share + (1.0 - share) * f);
     });
     static_cast<RenderRun&> (result.stats) = run;
     static_cast<SignalStats&> (result.stats) = statistics.result();
     ++result.renders;
-    result.inputLoudness = inputMeter.stats();
-    result.outputLoudness = outputMeter.stats();
+    result.inputLoudness = inputMeter->stats();
+    result.outputLoudness = outputMeter->stats();
+    result.outputMeter = outputMeter;
 
     std::unique_ptr<AtomicOutput> plotOut;
     if (envelope != nullptr)
@@ -130,8 +192,8 @@ FileResult renderFile (HostedPlugin& plugin, const juce::File& input, const juce
         const auto title = input.getFileName() + "  ->  " + output.getFileName()
                          + "   (input gain " + juce::String (result.inputGainDb, 1)
                          + " dB, x4 " + (os4 != nullptr ? os4->currentText() : juce::String ("?")) + ")";
-        const waveform_plot::LoudnessTraces traces { &inputMeter.shortTermTrace(), &outputMeter.shortTermTrace(),
-                                                     inputMeter.traceStepSeconds(), settings.targetLufs };
+        const waveform_plot::LoudnessTraces traces { &inputMeter->shortTermTrace(), &outputMeter->shortTermTrace(),
+                                                     inputMeter->traceStepSeconds(), settings.targetLufs };
         writePlot (settings.plotFile, *plotOut, *envelope, result.stats, traces, title);
     }
 

@@ -26,9 +26,14 @@ LoudnessMeter::LoudnessMeter (double sampleRate, Scope s)
     : rate (sampleRate), scope (s),
       hop (juce::jmax (1, juce::roundToInt (sampleRate * 0.1))), untilNextRead (hop)
 {
-    const int mode = scope == Scope::everything
-                         ? (EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_S | EBUR128_MODE_M | EBUR128_MODE_TRUE_PEAK)
-                         : EBUR128_MODE_I;
+    if (scope != Scope::integratedOnly)
+        peaks.emplace (sampleRate);
+    if (scope == Scope::peakOnly)
+        return;
+
+    // libebur128's own true peak is a scalar filter that would take most of the meter's time.
+    const int mode = scope == Scope::everything ? (EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_S | EBUR128_MODE_M)
+                                                : EBUR128_MODE_I;
     state.reset (ebur128_init (2, (unsigned long) juce::roundToInt (sampleRate), mode));
     if (state == nullptr)
         throw RenderError ("cannot start the loudness meter at " + juce::String (sampleRate) + " Hz");
@@ -38,7 +43,11 @@ LoudnessMeter::~LoudnessMeter() = default;
 
 void LoudnessMeter::add (const float* left, const float* right, int numSamples)
 {
-    if (scope == Scope::integratedOnly)
+    if (peaks.has_value())
+        peaks->add (left, right, numSamples);
+    if (state == nullptr)
+        return;
+    if (scope != Scope::everything)
     {
         addFrames (left, right, numSamples);
         return;
@@ -91,10 +100,17 @@ void LoudnessMeter::readWindows()
 LoudnessStats LoudnessMeter::stats() const
 {
     LoudnessStats s;
+    if (peaks.has_value())
+    {
+        s.samplePeakDbfs = decibelsOfPeak (peaks->samplePeak());
+        s.truePeakDbtp = decibelsOfPeak (peaks->truePeak());
+    }
+    if (state == nullptr)
+        return s;
     double integrated = -HUGE_VAL;
     ebur128_loudness_global (state.get(), &integrated);
     s.integratedLufs = finiteOrNothing (integrated);
-    if (scope == Scope::integratedOnly)
+    if (scope != Scope::everything)
         return s;
 
     // libebur128 reads a range of 0 LU where no 3 s block passed its gates; that is no range at all.
@@ -105,17 +121,17 @@ LoudnessStats LoudnessMeter::stats() const
 
     s.maxMomentaryLufs = finiteOrNothing (maxMomentary);
     s.maxShortTermLufs = finiteOrNothing (maxShortTerm);
-
-    double samplePeak = 0.0, truePeak = 0.0;
-    for (unsigned int ch = 0; ch < 2; ++ch)
-    {
-        double p = 0.0;
-        if (ebur128_sample_peak (state.get(), ch, &p) == EBUR128_SUCCESS)
-            samplePeak = juce::jmax (samplePeak, p);
-        if (ebur128_true_peak (state.get(), ch, &p) == EBUR128_SUCCESS)
-            truePeak = juce::jmax (truePeak, p);
-    }
-    s.samplePeakDbfs = decibelsOfPeak (samplePeak);
-    s.truePeakDbtp = decibelsOfPeak (juce::jmax (truePeak, samplePeak));
     return s;
+}
+
+std::optional<double> LoudnessMeter::integratedTogether (const std::vector<const LoudnessMeter*>& meters)
+{
+    std::vector<ebur128_state*> states;
+    for (const auto* m : meters)
+        if (m->state != nullptr)
+            states.push_back (m->state.get());
+    double integrated = -HUGE_VAL;
+    if (states.empty() || ebur128_loudness_global_multiple (states.data(), states.size(), &integrated) != EBUR128_SUCCESS)
+        return std::nullopt;
+    return finiteOrNothing (integrated);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/RenderTap.h"
+#include "measure/TruePeakMeter.h"
 
 #include <juce_core/juce_core.h>
 
@@ -18,15 +19,19 @@ struct LoudnessStats
     std::optional<double> samplePeakDbfs, truePeakDbtp;
 };
 
-// An EBU R128 meter (libebur128) on a stereo stream fed block by block. Momentary and short-term
-// loudness are read every 100 ms for their maxima and for the plot's short-term trace.
+// An EBU R128 meter (libebur128) on a stereo stream fed block by block, with the true peak from
+// TruePeakMeter. Momentary and short-term loudness are read every 100 ms for their maxima and for
+// the plot's short-term trace.
 class LoudnessMeter
 {
 public:
+    // What to measure: each stage of a job asks only for what it uses.
     enum class Scope
     {
-        integratedOnly, // what the loudness-target search needs, at a fraction of the cost
-        everything      // integrated, range, momentary, short-term, sample and true peak
+        integratedOnly,     // the loudness-target search
+        integratedAndPeak,  // the search under a true-peak ceiling
+        peakOnly,           // the ceiling alone
+        everything          // integrated, range, momentary, short-term, sample and true peak
     };
 
     LoudnessMeter (double sampleRate, Scope scope);
@@ -40,6 +45,10 @@ public:
     const std::vector<float>& shortTermTrace() const { return trace; }
     double traceStepSeconds() const { return (double) hop / rate; }
 
+    // The integrated loudness of several streams gated together as one programme (an album),
+    // each at its own sample rate. Empty for silence.
+    static std::optional<double> integratedTogether (const std::vector<const LoudnessMeter*>& meters);
+
 private:
     void addFrames (const float* left, const float* right, int numSamples);
     void readWindows();
@@ -51,7 +60,8 @@ private:
 
     double rate;
     Scope scope;
-    std::unique_ptr<ebur128_state, StateDeleter> state;
+    std::unique_ptr<ebur128_state, StateDeleter> state; // none when only peaks are measured
+    std::optional<TruePeakMeter> peaks;
     std::vector<float> interleaved;
     juce::int64 fed = 0;
     int hop, untilNextRead;

@@ -88,6 +88,7 @@ namespace
             warnings.add (w);
         o->setProperty ("warnings", warnings);
         o->setProperty ("input_gain_db", r.ok ? number (r.inputGainDb) : juce::var());
+        o->setProperty ("output_gain_db", r.ok ? number (r.outputGainDb) : juce::var());
         o->setProperty ("renders", r.renders);
         o->setProperty ("input_stats", r.ok ? loudness (r.inputLoudness) : juce::var());
         o->setProperty ("output_stats", r.ok ? loudness (r.outputLoudness) : juce::var());
@@ -114,6 +115,7 @@ juce::var json_report::settings (const HostedPlugin& plugin, const JobSettings& 
     o->setProperty ("bits", job.format.isFloat ? juce::String ("32f") : juce::String (job.format.bits));
     o->setProperty ("dither", ! job.format.isFloat && job.format.dither);
     o->setProperty ("target_lufs", job.targetLufs.has_value() ? juce::var (*job.targetLufs) : juce::var());
+    o->setProperty ("max_true_peak_dbtp", job.maxTruePeakDbtp.has_value() ? juce::var (*job.maxTruePeakDbtp) : juce::var());
     o->setProperty ("block_size", job.blockSize);
     return juce::var (o);
 }

@@ -89,6 +89,10 @@ juce::String summary::singleRender (const FileResult& r, const JobSettings& sett
              << fixedDecimal (std::abs (*out.integratedLufs - *settings.targetLufs), 2) << " LU off), true peak "
              << value (out.truePeakDbtp, "dBTP", true) << ", " << r.renders << " renders\n";
 
+    if (settings.maxTruePeakDbtp.has_value())
+        text << "  ceiling    " << fixedDecimal (*settings.maxTruePeakDbtp, 1) << " dBTP: output gain "
+             << signedNumber (r.outputGainDb, 2) << " dB, true peak as written " << value (out.truePeakDbtp, "dBTP", true) << "\n";
+
     text << "  duration   " << fixedDecimal (seconds, 2) << " s rendered in " << fixedDecimal (stats.wallSeconds, 2) << " s ("
          << fixedDecimal (stats.wallSeconds > 0.0 ? seconds / stats.wallSeconds : 0.0, 1) << "x real time)\n";
     if (settings.plotFile != juce::File())
@@ -108,6 +112,8 @@ juce::String summary::batchLine (const FileResult& r)
          << "   in " << value (in.integratedLufs, "LUFS") << ", " << value (in.truePeakDbtp, "dBTP", true)
          << "   out " << value (out.integratedLufs, "LUFS") << ", " << value (out.truePeakDbtp, "dBTP", true)
          << "   gain " << signedNumber (r.inputGainDb, 1) << " dB";
+    if (std::abs (r.outputGainDb) >= 0.005)
+        line << ", output " << signedNumber (r.outputGainDb, 2) << " dB";
     if (r.renders > 1)
         line << " (" << r.renders << " renders)";
     line << "\n";

@@ -7,6 +7,12 @@
 
 // Finds the input gain at which the output's integrated loudness meets a target, by real renders:
 // the clipper is not linear, so the loudness at a gain is only known once that gain is rendered.
+// Nor is it monotonic: on dense material the loudness rises with the gain, peaks inside the range
+// and falls again as the sidechain turns the signal down harder than the gain adds. So the search
+// scans the range from its lowest gain on a coarse grid, skipping what the loudness cannot reach
+// (it rises at most a decibel per decibel of gain), brackets the lowest crossing it finds, and
+// looks for a crest between the grid points before it refuses.
+//
 // Gains are steps of the plug-in's Input Gain (gain = minimumDb + step * stepDb); a render reads
 // as no value when the output has no integrated loudness (silence).
 struct TargetSearch
@@ -14,8 +20,12 @@ struct TargetSearch
     double targetLufs = -14.0;
     double minimumDb = -24.0, stepDb = 0.1;
     int steps = 480;            // the last step is minimumDb + steps * stepDb
-    int startStep = 240;        // the gain the settings give: the first render
+    int startStep = 240;        // the gain the settings give: the grid passes through it
     double toleranceLu = 0.1;   // what the result must meet
+    double gridDb = 8.0;        // the coarse scan's spacing
+    // Under a true-peak ceiling the loudness is that after the ceiling's output gain; a refusal
+    // then names the loudest result the ceiling allows.
+    std::optional<double> ceilingDbtp;
 
     struct Result
     {
@@ -27,7 +37,8 @@ struct TargetSearch
 
     // `render` returns the output's integrated loudness at a step, and in `inputLufs` the input's
     // (only asked on the first render). Throws RenderError for a silent input, a target out of
-    // reach (naming the reachable range) or one no step lands within the tolerance of.
+    // reach (naming the reachable range: the lowest and highest loudness seen over the whole
+    // range) or one no step lands within the tolerance of.
     using Render = std::function<std::optional<double> (int step, std::optional<double>* inputLufs)>;
     Result run (const Render& render) const;
 

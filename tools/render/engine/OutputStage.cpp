@@ -1,0 +1,49 @@
+#include "engine/OutputStage.h"
+
+#include <cmath>
+
+OutputStage::OutputStage (const OutputFormat& format, double gainDb, std::vector<RenderTap*> taps)
+    : gain ((float) juce::Decibels::decibelsToGain (gainDb, -1000.0)), next (std::move (taps))
+{
+    if (! format.isFloat)
+    {
+        quantiser.emplace (format.bits, format.dither);
+        stepsPerUnit = std::ldexp (1.0, 31); // the codes come left-justified in 32 bits
+    }
+}
+
+OutputFormat OutputStage::fileFormat (OutputFormat format)
+{
+    format.dither = false;
+    return format;
+}
+
+void OutputStage::process (const AlignedBlock& block)
+{
+    const auto frames = (size_t) block.frames;
+    codes.resize (frames);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        auto& s = samples[ch];
+        s.resize (frames);
+        const float* in = block.output[ch];
+        for (size_t i = 0; i < frames; ++i)
+            s[i] = in[i] * gain;
+        if (quantiser.has_value())
+        {
+            // A code divided by a power of two is exact in a float: the file stores it unchanged.
+            quantiser->quantise (ch, s.data(), codes.data(), block.frames);
+            for (size_t i = 0; i < frames; ++i)
+                s[i] = (float) ((double) codes[i] / stepsPerUnit);
+        }
+    }
+    const AlignedBlock written { { block.input[0], block.input[1] }, { samples[0].data(), samples[1].data() }, block.start, block.frames };
+    for (auto* tap : next)
+        tap->process (written);
+}
+
+void OutputStage::finish()
+{
+    for (auto* tap : next)
+        tap->finish();
+}

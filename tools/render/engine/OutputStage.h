@@ -1,0 +1,33 @@
+#pragma once
+
+#include "audio/Dither.h"
+#include "audio/OutputFile.h"
+#include "engine/RenderTap.h"
+
+#include <optional>
+#include <vector>
+
+// The last stage before the file: one output gain for the whole file (the true-peak ceiling's),
+// then the file's sample format, dither included. Everything after it (the file, the output's
+// meters) takes the samples exactly as they are stored, so that the loudness and true peak
+// reported are those of the file, not of the floating-point render.
+class OutputStage : public RenderTap
+{
+public:
+    OutputStage (const OutputFormat& format, double gainDb, std::vector<RenderTap*> next);
+
+    void process (const AlignedBlock& block) override;
+    void finish() override;
+
+    // The format the file is written in behind this stage: its samples already lie on the
+    // format's steps, so the file only stores them (dithering again would add noise twice).
+    static OutputFormat fileFormat (OutputFormat format);
+
+private:
+    float gain;
+    std::optional<Quantiser> quantiser;
+    double stepsPerUnit = 1.0;
+    std::vector<RenderTap*> next;
+    std::vector<float> samples[2];
+    std::vector<int> codes;
+};

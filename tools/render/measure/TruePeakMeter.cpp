@@ -1,0 +1,233 @@
+#include "measure/TruePeakMeter.h"
+
+#include <cmath>
+
+#include <emmintrin.h>
+
+namespace
+{
+    constexpr double pi = juce::MathConstants<double>::pi;
+
+    double besselI0 (double x)
+    {
+        double sum = 1.0, term = 1.0;
+        for (int k = 1; k < 50; ++k)
+        {
+            term *= (x / (2.0 * k)) * (x / (2.0 * k));
+            sum += term;
+        }
+        return sum;
+    }
+
+    double sinc (double x)
+    {
+        return std::abs (x) < 1.0e-12 ? 1.0 : std::sin (pi * x) / (pi * x);
+    }
+
+    // The largest magnitude over the phases at each sample, and over the block (returned), in
+    // SSE2, which every x86-64 has: a plain maximum of floats does not vectorise without giving
+    // up NaN semantics.
+    float phasePeaks (const float* const* phases, int numPhases, float* out, int count)
+    {
+        const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        __m128 overall = _mm_setzero_ps();
+        int i = 0;
+        for (; i + 4 <= count; i += 4)
+        {
+            __m128 m = _mm_setzero_ps();
+            for (int f = 0; f < numPhases; ++f)
+                m = _mm_max_ps (m, _mm_and_ps (_mm_loadu_ps (phases[f] + i), magnitude));
+            _mm_storeu_ps (out + i, m);
+            overall = _mm_max_ps (overall, m);
+        }
+        float lanes[4];
+        _mm_storeu_ps (lanes, overall);
+        float peak = juce::jmax (lanes[0], lanes[1], lanes[2], lanes[3]);
+        for (; i < count; ++i)
+        {
+            float m = 0.0f;
+            for (int f = 0; f < numPhases; ++f)
+                m = juce::jmax (m, std::abs (phases[f][i]));
+            out[i] = m;
+            peak = juce::jmax (peak, m);
+        }
+        return peak;
+    }
+
+    // Between two points of the first pass the waveform may rise well above both where a clipper
+    // has cut it (its short filter reads up to about 1 dB low there): crests within this factor
+    // of the loudest are rebuilt.
+    constexpr float worthRebuilding = 1.0f / 1.3f;
+}
+
+TruePeakMeter::TruePeakMeter (double sampleRate)
+    : factor (sampleRate < 96000.0 ? 4 : (sampleRate < 192000.0 ? 2 : 1))
+{
+    // libebur128's prototype: 49 taps of sinc (m / factor) under a Hann window; tap j belongs to
+    // phase j % factor and delays the input by j / factor samples.
+    constexpr int prototypeTaps = 49;
+    shortFilter.assign ((size_t) (factor * shortTaps), 0.0f);
+    for (int j = 0; j < prototypeTaps; ++j)
+    {
+        const double m = (double) j - (prototypeTaps - 1) / 2.0;
+        const double c = sinc (m / factor) * 0.5 * (1.0 - std::cos (2.0 * pi * j / (prototypeTaps - 1)));
+        if (j / factor < shortTaps)
+            shortFilter[(size_t) ((j % factor) * shortTaps + j / factor)] = (float) c;
+    }
+
+    // The rebuild: sixteenth s evaluates the signal s/16 of a sample after sample p from the
+    // samples p - longHalf + 1 ... p + longHalf.
+    constexpr double beta = 10.0;
+    longFilter.resize ((size_t) (fine * 2 * longHalf));
+    for (int s = 0; s < fine; ++s)
+        for (int k = 0; k < 2 * longHalf; ++k)
+        {
+            const double u = (double) (k - longHalf + 1) - (double) s / fine;
+            const double r = u / longHalf;
+            longFilter[(size_t) (s * 2 * longHalf + k)] = std::abs (r) < 1.0 ? sinc (u) * besselI0 (beta * std::sqrt (1.0 - r * r)) / besselI0 (beta) : 0.0;
+        }
+
+    for (auto& c : channels)
+        c.recent.assign ((size_t) (shortTaps - 1), 0.0f);
+}
+
+void TruePeakMeter::add (const float* left, const float* right, int numSamples)
+{
+    if (numSamples <= 0)
+        return;
+    addChannel (channels[0], left, numSamples);
+    addChannel (channels[1], right, numSamples);
+}
+
+double TruePeakMeter::rebuild (const Channel& c, juce::int64 sixteenth) const
+{
+    const juce::int64 p = sixteenth >= 0 ? sixteenth / fine : -((-sixteenth + fine - 1) / fine);
+    const int s = (int) (sixteenth - p * fine);
+    const double* h = longFilter.data() + s * 2 * longHalf;
+    double v = 0.0;
+    for (int k = 0; k < 2 * longHalf; ++k)
+    {
+        const juce::int64 j = p - longHalf + 1 + k;
+        if (j >= c.keptFrom && j < c.received) // before the start and after the end: silence
+            v += (double) c.kept[(size_t) (j - c.keptFrom)] * h[k];
+    }
+    return std::abs (v);
+}
+
+void TruePeakMeter::rebuildReady (Channel& c, bool all) const
+{
+    size_t kept = 0;
+    for (const auto at : c.pending)
+    {
+        // Four sixteenths to either side reach halfway to the first pass's neighbouring points.
+        if (! all && (at + 4) / fine + longHalf >= c.received)
+        {
+            c.pending[kept++] = at;
+            continue;
+        }
+        for (juce::int64 s = at - 4; s <= at + 4; ++s)
+            c.rebuiltPeak = juce::jmax (c.rebuiltPeak, rebuild (c, s));
+    }
+    c.pending.resize (kept);
+}
+
+void TruePeakMeter::addChannel (Channel& c, const float* in, int numSamples)
+{
+    const juce::int64 blockStart = c.received;
+    for (int i = 0; i < numSamples; ++i)
+        c.samplePeak = juce::jmax (c.samplePeak, std::abs (in[i]));
+    c.kept.insert (c.kept.end(), in, in + numSamples);
+    c.received += numSamples;
+
+    if (factor > 1)
+    {
+        constexpr int history = shortTaps - 1;
+        c.recent.resize ((size_t) history);
+        c.recent.insert (c.recent.end(), in, in + numSamples);
+        const float* x = c.recent.data() + history;
+
+        // phases[f][i]: phase f at input sample i, the signal at time blockStart + i - 6 + f / factor.
+        // The loop over i vectorises: one tap times consecutive samples.
+        phaseOutput.resize ((size_t) (numSamples * (factor + 1)));
+        const float* phases[4] {};
+        for (int f = 0; f < factor; ++f)
+        {
+            float* a = phaseOutput.data() + f * numSamples;
+            std::fill (a, a + numSamples, 0.0f);
+            const float* h = shortFilter.data() + f * shortTaps;
+            for (int k = 0; k < shortTaps; ++k)
+            {
+                const float hk = h[k];
+                const float* src = x - k;
+                for (int i = 0; i < numSamples; ++i)
+                    a[i] += hk * src[i];
+            }
+            phases[f] = a;
+        }
+        float* peaks = phaseOutput.data() + factor * numSamples; // the largest phase at each sample
+        const float blockPeak = phasePeaks (phases, factor, peaks, numSamples);
+        c.firstPassPeak = juce::jmax (c.firstPassPeak, blockPeak);
+
+        // Crests of the first pass near the loudest so far, in time order across the phases:
+        // marked for the rebuild. Values before the block come from the previous one.
+        const float threshold = juce::jmax ((float) c.rebuiltPeak, c.firstPassPeak) * worthRebuilding;
+        const int count = numSamples * factor;
+        auto valueAt = [&] (int n)
+        {
+            return std::abs (n < 0 ? c.lastValues[2 + n] : phases[n % factor][n / factor]);
+        };
+        auto markCrest = [&] (int n)
+        {
+            const float v = valueAt (n);
+            if (v < threshold || v <= 0.0f || v < valueAt (n - 1) || (n + 1 < count && v < valueAt (n + 1)))
+                return;
+            if (n + 1 >= count)
+                return; // its right neighbour comes with the next block
+            c.pending.push_back ((blockStart - 6) * fine + (juce::int64) n * (fine / factor));
+        };
+        markCrest (-1);
+        if (blockPeak >= threshold)
+            for (int i = 0; i < numSamples; ++i)
+                if (peaks[i] >= threshold)
+                    for (int f = 0; f < factor; ++f)
+                        markCrest (i * factor + f);
+        const float beforeLast = valueAt (count - 2), last = valueAt (count - 1);
+        c.lastValues[0] = beforeLast;
+        c.lastValues[1] = last;
+
+        // Keep the newest samples as the next block's history.
+        std::copy (c.recent.end() - history, c.recent.end(), c.recent.begin());
+        c.recent.resize ((size_t) history);
+
+        // Crests whose neighbourhood has arrived are rebuilt.
+        rebuildReady (c, false);
+    }
+
+    // The samples the rebuild may still need: those of the oldest pending crest, or else the last few.
+    juce::int64 needFrom = c.received - 2 * longHalf - 16;
+    for (const auto at : c.pending)
+        needFrom = juce::jmin (needFrom, at / fine - longHalf - 1);
+    needFrom = juce::jmax (needFrom, c.keptFrom);
+    if (needFrom > c.keptFrom)
+    {
+        c.kept.erase (c.kept.begin(), c.kept.begin() + (std::ptrdiff_t) (needFrom - c.keptFrom));
+        c.keptFrom = needFrom;
+    }
+}
+
+double TruePeakMeter::truePeak() const
+{
+    double peak = 0.0;
+    for (const auto& c : channels)
+    {
+        auto last = c;
+        rebuildReady (last, true);
+        peak = juce::jmax (peak, (double) last.firstPassPeak, last.rebuiltPeak);
+    }
+    return juce::jmax (peak, samplePeak());
+}
+
+double TruePeakMeter::samplePeak() const
+{
+    return (double) juce::jmax (channels[0].samplePeak, channels[1].samplePeak);
+}
