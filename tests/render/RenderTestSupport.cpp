@@ -207,6 +207,24 @@ namespace render_test
         return b;
     }
 
+    juce::AudioBuffer<float> programme (float level, double seconds, double rate)
+    {
+        const int length = (int) (seconds * rate);
+        juce::AudioBuffer<float> b (2, length);
+        juce::Random random (7);
+        for (int i = 0; i < length; ++i)
+        {
+            const double t = i / rate;
+            const double beat = std::fmod (t, 0.5);
+            const double kick = std::sin (juce::MathConstants<double>::twoPi * 55.0 * beat) * std::exp (-beat / 0.08);
+            const double bass = 0.3 * std::sin (juce::MathConstants<double>::twoPi * 82.4 * t);
+            const double hat = (random.nextDouble() * 2.0 - 1.0) * std::exp (-std::fmod (t, 0.125) / 0.02) * 0.25;
+            b.setSample (0, i, level * (float) (kick + bass + hat));
+            b.setSample (1, i, level * (float) (0.9 * kick + bass - hat));
+        }
+        return b;
+    }
+
     juce::AudioBuffer<float> sine (int channels, int length, double rate, double hz, float amplitude)
     {
         juce::AudioBuffer<float> b (channels, length);

@@ -78,6 +78,10 @@ namespace render_test
         juce::File dir;
     };
 
+    // Kick-like thumps, a bass tone and bright noise bursts: a crest factor like a mix's, so that
+    // raising the gain into the clipper is far from linear. Peaks near 1.3 x `level`.
+    juce::AudioBuffer<float> programme (float level, double seconds, double rate);
+
     juce::AudioBuffer<float> sine (int channels, int length, double rate, double hz, float amplitude);
     juce::AudioBuffer<float> silence (int channels, int length);
 }

@@ -12,26 +12,6 @@ using namespace render_test;
 namespace
 {
     constexpr double rate = 48000.0;
-
-    // Eight seconds of kick-like thumps, a bass tone and bright noise bursts: a crest factor like a
-    // mix's, so that raising the gain into the clipper is far from linear.
-    juce::AudioBuffer<float> programme (float level)
-    {
-        const int length = (int) (8.0 * rate);
-        juce::AudioBuffer<float> b (2, length);
-        juce::Random random (7);
-        for (int i = 0; i < length; ++i)
-        {
-            const double t = i / rate;
-            const double beat = std::fmod (t, 0.5);
-            const double kick = std::sin (juce::MathConstants<double>::twoPi * 55.0 * beat) * std::exp (-beat / 0.08);
-            const double bass = 0.3 * std::sin (juce::MathConstants<double>::twoPi * 82.4 * t);
-            const double hat = (random.nextDouble() * 2.0 - 1.0) * std::exp (-std::fmod (t, 0.125) / 0.02) * 0.25;
-            b.setSample (0, i, level * (float) (kick + bass + hat));
-            b.setSample (1, i, level * (float) (0.9 * kick + bass - hat));
-        }
-        return b;
-    }
 }
 
 struct TargetCase
@@ -47,7 +27,7 @@ TEST_P (RenderTarget, OutputLandsWithinATenthOfTheTarget)
 {
     ScratchFolder dir;
     const auto& c = GetParam();
-    writeAudio (dir["in.wav"], programme (c.level), rate, 32);
+    writeAudio (dir["in.wav"], programme (c.level, 8.0, rate), rate, 32);
     const auto target = juce::String (c.target, 0).toStdString(); // printed as it was asked: "-14"
     const auto run = runRender ({ dir.path ("in.wav"), dir.path ("out.wav"), "--float", "--set", "threshold=-24",
                                   "--target-lufs", target, "--json", dir.path ("report.json") });

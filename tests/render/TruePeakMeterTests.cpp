@@ -2,11 +2,10 @@
 // 16x: it must read as libebur128 does where that filter is accurate (tones, the EBU cases) and no
 // lower, and close to the reconstruction, on clipped material, where libebur128's short x4 filter
 // reads low.
+#include "TruePeakReference.h"
 #include "measure/TruePeakMeter.h"
 
 #include <gtest/gtest.h>
-
-#include <ebur128.h>
 
 #include <cmath>
 #include <functional>
@@ -20,18 +19,8 @@ namespace
 
     double decibels (double linear) { return 20.0 * std::log10 (linear); }
 
-    double libebur128TruePeak (const Signal& s)
-    {
-        auto* state = ebur128_init (2, (unsigned long) rate, EBUR128_MODE_TRUE_PEAK);
-        std::vector<float> interleaved (s.size() * 2);
-        for (size_t i = 0; i < s.size(); ++i)
-            interleaved[2 * i] = interleaved[2 * i + 1] = s[i];
-        ebur128_add_frames_float (state, interleaved.data(), s.size());
-        double peak = 0.0;
-        ebur128_true_peak (state, 0, &peak);
-        ebur128_destroy (&state);
-        return peak;
-    }
+    double libebur128TruePeak (const Signal& s) { return true_peak_reference::libebur128 (s, s, rate); }
+    double reconstructedPeak (const Signal& s) { return true_peak_reference::reconstructed (s, s); }
 
     double meterTruePeak (const Signal& s, int chunk = 512)
     {
@@ -42,48 +31,6 @@ namespace
             meter.add (s.data() + at, s.data() + at, n);
         }
         return meter.truePeak();
-    }
-
-    // The waveform between the samples, 16 points per sample, from a Kaiser-windowed sinc 64
-    // samples to either side: far longer than any meter's filter.
-    double reconstructedPeak (const Signal& s)
-    {
-        constexpr int half = 64, factor = 16;
-        const double beta = 10.0;
-        auto bessel = [] (double x)
-        {
-            double sum = 1.0, term = 1.0;
-            for (int k = 1; k < 50; ++k)
-            {
-                term *= (x / (2.0 * k)) * (x / (2.0 * k));
-                sum += term;
-            }
-            return sum;
-        };
-        std::vector<std::vector<double>> kernel (factor, std::vector<double> (2 * half));
-        for (int f = 0; f < factor; ++f)
-            for (int k = 0; k < 2 * half; ++k)
-            {
-                const double u = (double) (k - half + 1) - (double) f / factor; // sample minus evaluation time
-                const double sinc = std::abs (u) < 1.0e-12 ? 1.0 : std::sin (pi * u) / (pi * u);
-                const double r = u / half;
-                kernel[(size_t) f][(size_t) k] = std::abs (r) < 1.0 ? sinc * bessel (beta * std::sqrt (1.0 - r * r)) / bessel (beta) : 0.0;
-            }
-        double peak = 0.0;
-        const int n = (int) s.size();
-        for (int i = 0; i < n; ++i)
-            for (int f = 0; f < factor; ++f)
-            {
-                double v = 0.0;
-                for (int k = 0; k < 2 * half; ++k)
-                {
-                    const int j = i + k - half + 1;
-                    if (j >= 0 && j < n)
-                        v += s[(size_t) j] * kernel[(size_t) f][(size_t) k];
-                }
-                peak = std::max (peak, std::abs (v));
-            }
-        return peak;
     }
 
     // A tone faded in and out over 50 ms: a tone that starts with a jump would ring above its crests.

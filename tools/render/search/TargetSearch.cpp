@@ -154,6 +154,10 @@ TargetSearch::Result TargetSearch::run (const Render& render) const
         }
     }
 
+    // The crest (or trough) itself may lie within the tolerance.
+    if (const auto nearest = best (0, steps); std::abs (nearest.loudnessLufs - targetLufs) <= toleranceLu)
+        return nearest;
+
     double lowest = HUGE_VAL, highest = -HUGE_VAL;
     int loudestStep = 0;
     for (const auto& [step, lufs] : seen)
