@@ -66,7 +66,7 @@ TEST_P (RenderCeiling, FileAsWrittenStaysUnderTheCeiling)
     // The smallest cut: the peak sits just under the ceiling, not far below it.
     EXPECT_GT (*reported, c.ceiling - 0.05);
     EXPECT_LT (outputGain, 0.0);
-    EXPECT_NE (run.out.find ("  ceiling    " + juce::String (c.ceiling, 1).toStdString() + " dBTP: output gain "), std::string::npos) << run.out;
+    EXPECT_NE (run.out.find ("  ceiling    " + juce::String ((int) c.ceiling).toStdString() + " dBTP: output gain "), std::string::npos) << run.out;
 
     if (*c.target != 0)
     {

@@ -77,8 +77,12 @@ TEST_P (TargetSearchCurves, LandsOnTheNearestStepInFewRenders)
 
     // The lowest gain that lands: no step below the result's bracket reaches the target.
     for (int step = 0; step + 1 < result.step; ++step)
+    {
         if (const auto l = c.curve (search.gainAt (step)); l.has_value() && c.curve (search.gainAt (result.step)) >= c.target)
+        {
             EXPECT_LT (*l, c.target + search.toleranceLu) << "a lower gain, " << search.gainAt (step) << " dB, lands too";
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (

@@ -90,7 +90,7 @@ juce::String summary::singleRender (const FileResult& r, const JobSettings& sett
              << value (out.truePeakDbtp, "dBTP", true) << ", " << r.renders << " renders\n";
 
     if (settings.maxTruePeakDbtp.has_value())
-        text << "  ceiling    " << fixedDecimal (*settings.maxTruePeakDbtp, 1) << " dBTP: output gain "
+        text << "  ceiling    " << shortestDecimal (*settings.maxTruePeakDbtp) << " dBTP: output gain "
              << signedNumber (r.outputGainDb, 2) << " dB, true peak as written " << value (out.truePeakDbtp, "dBTP", true) << "\n";
 
     text << "  duration   " << fixedDecimal (seconds, 2) << " s rendered in " << fixedDecimal (stats.wallSeconds, 2) << " s ("
