@@ -3,7 +3,7 @@
 #include <cmath>
 
 OutputStage::OutputStage (const OutputFormat& format, double gainDb, std::vector<RenderTap*> taps)
-    : gain ((float) juce::Decibels::decibelsToGain (gainDb, -1000.0)), next (std::move (taps))
+    : gain ((float) std::pow (10.0, gainDb / 20.0)), next (std::move (taps))
 {
     if (! format.isFloat)
     {
