@@ -2,6 +2,7 @@
 // at run time. Both give exactly the bits of processPlain: AVX2 only does more samples per
 // instruction, never a different operation (no fused multiply-add).
 #include "ClipperCore.h"
+#include "Avx2Target.h"
 
 #include <algorithm>
 #include <cassert>
@@ -18,12 +19,7 @@ namespace clipper::sse2
 #undef SORV_CLIPPER_AVX2
 }
 
-#if defined (__clang__)
- #pragma clang attribute push (__attribute__ ((target ("avx2"))), apply_to = function)
-#else
- #pragma GCC push_options
- #pragma GCC target ("avx2")
-#endif
+SORV_AVX2_BEGIN
 
 namespace clipper::avx2
 {
@@ -32,11 +28,7 @@ namespace clipper::avx2
 #undef SORV_CLIPPER_AVX2
 }
 
-#if defined (__clang__)
- #pragma clang attribute pop
-#else
- #pragma GCC pop_options
-#endif
+SORV_AVX2_END
 
 namespace clipper
 {

@@ -2,6 +2,7 @@
 // choice between the SSE2 and AVX2 builds of the kernels.
 #include "HalfBandOversampler.h"
 
+#include "Avx2Target.h"
 #include "ClipperCore.h"
 
 #include <cmath>
@@ -15,23 +16,14 @@ namespace sse2
 #include "HalfBandKernels.h"
 }
 
-#if defined (__clang__)
- #pragma clang attribute push (__attribute__ ((target ("avx2"))), apply_to = function)
-#else
- #pragma GCC push_options
- #pragma GCC target ("avx2")
-#endif
+SORV_AVX2_BEGIN
 
 namespace avx2
 {
 #include "HalfBandKernels.h"
 }
 
-#if defined (__clang__)
- #pragma clang attribute pop
-#else
- #pragma GCC pop_options
-#endif
+SORV_AVX2_END
 
 void Filters::clearState() noexcept
 {
