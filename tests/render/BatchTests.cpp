@@ -102,36 +102,52 @@ TEST_P (RenderBatchJobs, SameBytesWhateverTheNumberOfJobs)
 INSTANTIATE_TEST_SUITE_P (Settings, RenderBatchJobs,
                           ::testing::Values (std::vector<std::string> {}, std::vector<std::string> { "--target-lufs", "-12" }));
 
-// Ctrl-C in the middle of a batch: the files already finished stay, nothing partial remains.
-TEST (RenderBatch, InterruptKeepsFinishedFilesAndLeavesNothingPartial)
+// Ctrl-C in the middle of a batch: a run keeps all or nothing, so the file already finished goes
+// with the rest, and the folder the batch created goes too.
+TEST (RenderBatch, InterruptLeavesNothingBehind)
 {
     ScratchFolder dir;
     writeAudio (dir["short.wav"], material (0, 4800), rate, 16);
     writeAudio (dir["long1.wav"], sine (1, (int) rate * 180, rate, 110.0, 0.9f), rate, 16);
     writeAudio (dir["long2.wav"], sine (1, (int) rate * 180, rate, 220.0, 0.9f), rate, 16);
 
-    bool finishedOne = false, sawPartial = false;
+    int partials = 0;
     const auto run = runRender ({ "--out-dir", dir.path ("out"), "--jobs", "2", "--set", "os4=on", "--block", "16",
                                   dir.path ("short.wav"), dir.path ("long1.wav"), dir.path ("long2.wav") },
                                 [&] (pid_t pid)
                                 {
-                                    for (int i = 0; i < 30000 && ! (finishedOne && sawPartial); ++i)
+                                    // Three temporaries: the short file finished, both long ones under way.
+                                    for (int i = 0; i < 30000 && partials < 3; ++i)
                                     {
+                                        partials = 0;
                                         for (const auto& name : visibleAndHidden (dir["out"]))
-                                        {
-                                            finishedOne |= name == "short.wav";
-                                            sawPartial |= name.endsWith (".partial");
-                                        }
+                                            partials += name.endsWith (".part");
                                         std::this_thread::sleep_for (std::chrono::milliseconds (1));
                                     }
                                     ::kill (pid, SIGINT);
                                 });
 
-    ASSERT_TRUE (finishedOne && sawPartial) << "the batch never got going";
+    ASSERT_EQ (partials, 3) << "the batch never got going";
     EXPECT_EQ (run.exitCode, 128 + SIGINT) << run.err;
-    EXPECT_NE (run.err.find ("interrupted; 1 finished file(s) kept, nothing partial left"), std::string::npos) << run.err;
-    EXPECT_EQ (visibleAndHidden (dir["out"]), juce::StringArray ({ "short.wav" }));
-    EXPECT_EQ (readAudio (dir["out/short.wav"]).samples.getNumSamples(), 4800);
+    EXPECT_NE (run.err.find ("interrupted, nothing written"), std::string::npos) << run.err;
+    EXPECT_FALSE (dir["out"].exists());
+}
+
+// The batch's folder exists before its destinations are checked: the report may go into it.
+// Output names differing only in case are two files on a file system that tells them apart.
+TEST (RenderBatch, ReportIntoTheNewFolderAndNamesThatDifferInCase)
+{
+    ScratchFolder dir;
+    dir["a"].createDirectory();
+    dir["b"].createDirectory();
+    writeAudio (dir["a/Take.wav"], material (0, 4800), rate, 16);
+    writeAudio (dir["b/take.wav"], material (1, 4800), rate, 16);
+
+    const auto run = runRender ({ "--out-dir", dir.path ("new/masters"), "--json", dir.path ("new/masters/report.json"),
+                                  dir.path ("a/Take.wav"), dir.path ("b/take.wav") });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (visibleAndHidden (dir["new/masters"]), juce::StringArray ({ "Take.wav", "report.json", "take.wav" }));
+    EXPECT_FALSE (sameBytes (dir["new/masters/Take.wav"], dir["new/masters/take.wav"]));
 }
 
 // A batch may write FLAC; every file takes its input's base name.

@@ -593,7 +593,7 @@ TEST_P (RenderInterrupt, LeavesNothingBehind)
                                     for (int i = 0; i < 30000 && ! sawPartial; ++i)
                                     {
                                         for (const auto& name : dir.fileNames())
-                                            sawPartial |= name.endsWith (".partial");
+                                            sawPartial |= name.endsWith (".part");
                                         if (! sawPartial)
                                             std::this_thread::sleep_for (std::chrono::milliseconds (1));
                                     }
@@ -606,4 +606,54 @@ TEST_P (RenderInterrupt, LeavesNothingBehind)
     EXPECT_EQ (dir.fileNames(), juce::StringArray ({ "long.wav" }));
 }
 
-INSTANTIATE_TEST_SUITE_P (Signals, RenderInterrupt, ::testing::Values (SIGINT, SIGTERM));
+INSTANTIATE_TEST_SUITE_P (Signals, RenderInterrupt, ::testing::Values (SIGINT, SIGTERM, SIGHUP));
+
+// A second Ctrl-C does not wait for the render to unwind, and still takes the temporaries away.
+TEST (RenderInterrupt, SecondSignalStopsAtOnceAndLeavesNothingBehind)
+{
+    ScratchFolder dir;
+    writeAudio (dir["long.wav"], sine (1, (int) rate * 180, rate, 110.0, 0.9f), rate, 16);
+
+    bool sawPartial = false;
+    const auto run = runRender ({ dir.path ("long.wav"), dir.path ("out.wav"), "--plot", dir.path ("out.png"),
+                                  "--set", "os4=on", "--block", "16" },
+                                [&] (pid_t pid)
+                                {
+                                    for (int i = 0; i < 30000 && ! sawPartial; ++i)
+                                    {
+                                        for (const auto& name : dir.fileNames())
+                                            sawPartial |= name.endsWith (".part");
+                                        if (! sawPartial)
+                                            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                                    }
+                                    ::kill (pid, SIGINT);
+                                    ::kill (pid, SIGINT);
+                                });
+
+    ASSERT_TRUE (sawPartial) << "the render never started writing";
+    EXPECT_EQ (run.exitCode, 128 + SIGINT) << run.err;
+    EXPECT_EQ (dir.fileNames(), juce::StringArray ({ "long.wav" }));
+}
+
+// Everything a run writes appears together or not at all: a report that cannot be written stops
+// the run before anything is rendered.
+TEST (RenderCommit, UnwritableReportFolderWritesNothing)
+{
+    ScratchFolder dir;
+    writeAudio (dir["in.wav"], sine (2, 4800, rate, 440.0, 0.5f), rate, 16);
+    const auto run = runRender ({ dir.path ("in.wav"), dir.path ("out.wav"), "--json", "/proc/sorv-report.json" });
+    EXPECT_EQ (run.exitCode, 1) << run.err;
+    EXPECT_NE (run.err.find ("cannot write the report into /proc"), std::string::npos) << run.err;
+    EXPECT_EQ (dir.fileNames(), juce::StringArray ({ "in.wav" }));
+}
+
+// A long but legal name (245 characters and the extension) is written: the temporary's name is short.
+TEST (RenderCommit, LongOutputNameWorks)
+{
+    ScratchFolder dir;
+    writeAudio (dir["in.wav"], sine (2, 4800, rate, 440.0, 0.5f), rate, 16);
+    const auto name = std::string (245, 'n') + ".wav";
+    const auto run = runRender ({ dir.path ("in.wav"), dir.path (name.c_str()) });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (readAudio (dir[name.c_str()]).samples.getNumSamples(), 4800);
+}

@@ -24,18 +24,6 @@ namespace
         return juce::File::getCurrentWorkingDirectory().getChildFile (path);
     }
 
-    void checkOutputPath (const juce::File& file, const juce::String& extension, const juce::String& what, bool force)
-    {
-        if (extension.isNotEmpty() && ! file.hasFileExtension (extension))
-            throw RenderError (what + " " + file.getFullPathName() + " must end in ." + extension);
-        if (file.isDirectory())
-            throw RenderError (what + " " + file.getFullPathName() + " is a folder");
-        if (file.exists() && ! force)
-            throw RenderError (what + " " + file.getFullPathName() + " exists; pass --force to replace it");
-        if (! file.getParentDirectory().isDirectory())
-            throw RenderError ("folder " + file.getParentDirectory().getFullPathName() + " for the " + what + " does not exist");
-    }
-
     int listParameters (const RenderOptions& options)
     {
         const auto bundle = HostedPlugin::locateBundle (options.pluginPath);
@@ -74,13 +62,52 @@ namespace
         return s;
     }
 
-    juce::File checkedReportFile (const RenderOptions& options)
+    // The report and the preset, when asked for: checked like every other destination of the run.
+    juce::File checkedFile (const juce::String& argument, const juce::String& what, bool force)
     {
-        if (options.jsonFile.isEmpty())
+        if (argument.isEmpty())
             return {};
-        const auto file = fileFromArgument (options.jsonFile);
-        checkOutputPath (file, "json", "report", options.force);
+        const auto file = fileFromArgument (argument);
+        CommitSet::checkDestination (file, what, force);
         return file;
+    }
+
+    void checkStateFile (const RenderOptions& options)
+    {
+        if (options.stateFile.isNotEmpty() && ! fileFromArgument (options.stateFile).existsAsFile())
+            throw RenderError ("state file " + fileFromArgument (options.stateFile).getFullPathName() + " not found");
+    }
+
+    // Two roles of one run must not share a file.
+    void checkDistinct (const std::vector<std::pair<juce::String, juce::File>>& files)
+    {
+        for (size_t i = 0; i < files.size(); ++i)
+            for (size_t j = i + 1; j < files.size(); ++j)
+                if (files[i].second != juce::File() && files[i].second == files[j].second)
+                    throw RenderError (files[j].first + " " + files[j].second.getFullPathName() + " is the " + files[i].first + " file");
+    }
+
+    void addPreset (HostedPlugin& plugin, const juce::File& presetFile, CommitSet& outputs)
+    {
+        if (presetFile == juce::File())
+            return;
+        const auto data = plugin.presetData();
+        AtomicOutput preset (presetFile);
+        if (! preset.temporaryFile().replaceWithData (data.getData(), data.getSize()))
+            throw RenderError ("cannot write the preset " + presetFile.getFullPathName());
+        outputs.add (std::move (preset));
+    }
+
+    int savePresetOnly (const RenderOptions& options)
+    {
+        CommitSet outputs;
+        const auto presetFile = checkedFile (options.savePresetFile, "preset", options.force);
+        checkStateFile (options);
+        const auto plugin = configuredPlugin (options, HostedPlugin::locateBundle (options.pluginPath));
+        addPreset (*plugin, presetFile, outputs);
+        outputs.commit();
+        std::cout << "preset " << presetFile.getFullPathName() << ": " << plugin->settingsSummary() << "\n";
+        return 0;
     }
 
     int renderOne (const RenderOptions& options)
@@ -88,48 +115,45 @@ namespace
         const auto inputFile = fileFromArgument (options.input);
         const auto outputFile = fileFromArgument (options.output);
 
-        // Everything that can be checked before the plug-in loads is checked first; a damaged
-        // input that still has audio is said so at once.
+        // Every destination is checked before the plug-in loads, and nothing appears before all is
+        // done; a damaged input that still has audio is said so at once.
+        CommitSet outputs;
         const auto checkedInput = InputFile::open (inputFile);
         for (const auto& warning : checkedInput->warnings())
             std::cerr << programName << ": warning: " << warning << std::endl;
-
         auto settings = jobSettings (options, OutputFormat::containerFor (outputFile, "output"));
-        checkOutputPath (outputFile, {}, "output", options.force);
-        if (outputFile == inputFile)
-            throw RenderError ("output " + outputFile.getFullPathName() + " is the input file");
+        CommitSet::checkDestination (outputFile, "output", options.force);
         if (settings.plotFile != juce::File())
-        {
-            checkOutputPath (settings.plotFile, "png", "plot", options.force);
-            if (settings.plotFile == outputFile || settings.plotFile == inputFile)
-                throw RenderError ("plot " + settings.plotFile.getFullPathName() + " would overwrite the input or output");
-        }
-        const auto reportFile = checkedReportFile (options);
-        if (reportFile != juce::File() && (reportFile == outputFile || reportFile == inputFile || reportFile == settings.plotFile))
-            throw RenderError ("report " + reportFile.getFullPathName() + " would overwrite another file of this render");
-        if (options.stateFile.isNotEmpty() && ! fileFromArgument (options.stateFile).existsAsFile())
-            throw RenderError ("state file " + fileFromArgument (options.stateFile).getFullPathName() + " not found");
+            CommitSet::checkDestination (settings.plotFile, "plot", options.force);
+        const auto reportFile = checkedFile (options.jsonFile, "report", options.force);
+        const auto presetFile = checkedFile (options.savePresetFile, "preset", options.force);
+        checkDistinct ({ { "input", inputFile }, { "output", outputFile }, { "plot", settings.plotFile },
+                         { "report", reportFile }, { "preset", presetFile } });
+        checkStateFile (options);
 
         const auto plugin = configuredPlugin (options, HostedPlugin::locateBundle (options.pluginPath));
         settings.inputGainDb = plugin->inputGainDb();
+        addPreset (*plugin, presetFile, outputs); // the settings as given, before any target moves the gain
         throwIfInterrupted();
 
         const auto result = [&]
         {
             ProgressDisplay progress; // cleared before the summary is printed
-            return renderFile (*plugin, inputFile, outputFile, settings, [&] (double f)
+            return renderFile (*plugin, inputFile, outputFile, settings, outputs, [&] (double f)
             {
                 progress.show ("rendering " + ProgressDisplay::bar (f) + " " + juce::String ((int) (f * 100.0)).paddedLeft (' ', 3) + "%");
             });
         }();
 
-        // The report goes last: a render that failed leaves no report behind either.
         if (reportFile != juce::File())
-            json_report::write (reportFile, json_report::settings (*plugin, settings), { result });
+            json_report::write (reportFile, json_report::settings (*plugin, settings), { result }, outputs);
+        outputs.commit();
 
         std::cout << summary::singleRender (result, settings, plugin->settingsSummary());
         if (reportFile != juce::File())
             std::cout << "  report     " << reportFile.getFullPathName() << "\n";
+        if (presetFile != juce::File())
+            std::cout << "  preset     " << presetFile.getFullPathName() << "\n";
         return 0;
     }
 
@@ -137,10 +161,18 @@ namespace
     {
         const auto folder = fileFromArgument (options.outDir);
         auto settings = jobSettings (options, OutputFormat::containerNamed (options.batchFormat));
+
+        // The folder comes first, so that the report may go into it; it goes again if nothing is kept.
+        CommitSet outputs;
+        if (folder.existsAsFile())
+            throw RenderError ("--out-dir " + folder.getFullPathName() + " is a file, not a folder");
+        outputs.createFolder (folder);
         const auto items = batch::plan (options.inputs, folder, options.batchFormat, options.force);
-        const auto reportFile = checkedReportFile (options);
-        if (options.stateFile.isNotEmpty() && ! fileFromArgument (options.stateFile).existsAsFile())
-            throw RenderError ("state file " + fileFromArgument (options.stateFile).getFullPathName() + " not found");
+        const auto reportFile = checkedFile (options.jsonFile, "report", options.force);
+        const auto presetFile = checkedFile (options.savePresetFile, "preset", options.force);
+        for (const auto& item : items)
+            checkDistinct ({ { "output", item.output }, { "report", reportFile }, { "preset", presetFile } });
+        checkStateFile (options);
 
         const int jobs = juce::jlimit (1, (int) items.size(), options.jobs > 0 ? options.jobs : batch::usableCores());
         const auto bundle = HostedPlugin::locateBundle (options.pluginPath);
@@ -148,23 +180,16 @@ namespace
         for (int j = 0; j < jobs; ++j)
             plugins.push_back (configuredPlugin (options, bundle));
         settings.inputGainDb = plugins.front()->inputGainDb();
-
-        if (! folder.isDirectory() && ! folder.createDirectory())
-            throw RenderError ("cannot create the folder " + folder.getFullPathName());
+        addPreset (*plugins.front(), presetFile, outputs);
         throwIfInterrupted();
 
-        const auto outcome = batch::run (items, plugins, settings);
+        const auto outcome = batch::run (items, plugins, settings, outputs);
         if (outcome.interruptSignal != 0)
-        {
-            int kept = 0;
-            for (const auto& r : outcome.results)
-                kept += r.ok;
-            std::cerr << programName << ": interrupted; " << kept << " finished file(s) kept, nothing partial left" << std::endl;
-            return 128 + outcome.interruptSignal;
-        }
+            throw Interrupted { outcome.interruptSignal };
 
         if (reportFile != juce::File())
-            json_report::write (reportFile, json_report::settings (*plugins.front(), settings), outcome.results);
+            json_report::write (reportFile, json_report::settings (*plugins.front(), settings), outcome.results, outputs);
+        outputs.commit();
 
         int failed = 0;
         for (const auto& r : outcome.results)
@@ -175,6 +200,8 @@ namespace
         std::cout << summary::batchTotal (outcome.results, jobs, outcome.wallSeconds);
         if (reportFile != juce::File())
             std::cout << "report: " << reportFile.getFullPathName() << "\n";
+        if (presetFile != juce::File())
+            std::cout << "preset: " << presetFile.getFullPathName() << "\n";
         return failed > 0 ? 1 : 0;
     }
 }
@@ -216,8 +243,8 @@ int main (int argc, char* argv[])
     {
         if (options.list)
             return listParameters (options);
-        if (options.savePresetFile.isNotEmpty())
-            throw RenderError ("--save-preset is not written by this build yet");
+        if (options.isPresetOnly())
+            return savePresetOnly (options);
         return options.isBatch() ? renderBatch (options) : renderOne (options);
     }
     catch (const RenderError& e)
@@ -229,5 +256,11 @@ int main (int argc, char* argv[])
     {
         std::cerr << programName << ": interrupted, nothing written" << std::endl;
         return 128 + i.signal;
+    }
+    catch (const std::exception& e)
+    {
+        // Out of memory and the like: the temporaries are gone by now, as for any other failure.
+        std::cerr << programName << ": error: " << e.what() << std::endl;
+        return 1;
     }
 }

@@ -158,12 +158,12 @@ void OutputFile::write (const float* left, const float* right, int numSamples)
         throw RenderError ("cannot write the output (" + juce::String (sf_strerror (handle.get())) + "): is the disk full?");
 }
 
-void OutputFile::commit()
+AtomicOutput OutputFile::complete()
 {
     // Closing writes the final header (and finishes FLAC's stream): its failure is a failed write.
     sf_write_sync (handle.get());
     const int error = sf_close (handle.release());
     if (error != 0 || file.temporaryFile().getSize() == 0)
         throw RenderError ("cannot write the output: is the disk full?");
-    file.commit();
+    return std::move (file);
 }

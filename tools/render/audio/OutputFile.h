@@ -31,8 +31,8 @@ struct OutputFormat
     void check() const;
 };
 
-// A stereo output file written through libsndfile under a temporary name and renamed into place by
-// commit(). As a render's tap it writes the plug-in's output.
+// A stereo output file written through libsndfile under a temporary name, which complete()
+// finishes and hands over for the run's one commit. As a render's tap it writes the plug-in's output.
 class OutputFile : public RenderTap
 {
 public:
@@ -42,7 +42,7 @@ public:
 
     void write (const float* left, const float* right, int numSamples);              // throws RenderError
     void process (const AlignedBlock& block) override { write (block.output[0], block.output[1], block.frames); }
-    void commit();                                                                   // throws RenderError
+    AtomicOutput complete();                                                         // throws RenderError
 
 private:
     AtomicOutput file;

@@ -15,6 +15,19 @@
 
 namespace
 {
+    // Whether the folder's file system finds a file under its name in other letters' case (FAT,
+    // exFAT, some network shares). A folder that does not exist yet counts as case-sensitive.
+    bool folderIgnoresCase (const juce::File& folder)
+    {
+        if (! folder.isDirectory())
+            return false;
+        const AtomicOutput probe (folder.getChildFile ("case"));
+        if (! probe.temporaryFile().create().wasOk())
+            return false;
+        const auto& file = probe.temporaryFile();
+        return file.getSiblingFile (file.getFileName().toUpperCase()).exists();
+    }
+
     juce::String timeText (double seconds)
     {
         const auto s = (int) std::ceil (seconds);
@@ -28,12 +41,14 @@ std::vector<batch::Item> batch::plan (const juce::StringArray& inputs, const juc
         throw RenderError ("--out-dir " + folder.getFullPathName() + " is a file, not a folder");
 
     std::vector<Item> items;
-    std::map<juce::String, juce::File> claimed; // lower-case output name -> the input that claims it
+    // Output names collide as the folder's file system compares them.
+    const bool ignoresCase = folderIgnoresCase (folder);
+    std::map<juce::String, juce::File> claimed; // output name (lower case where case is ignored) -> the input that claims it
     for (const auto& name : inputs)
     {
         const auto input = juce::File::getCurrentWorkingDirectory().getChildFile (name);
         const auto output = folder.getChildFile (input.getFileNameWithoutExtension() + "." + extension);
-        const auto key = output.getFileName().toLowerCase();
+        const auto key = ignoresCase ? output.getFileName().toLowerCase() : output.getFileName();
 
         if (const auto it = claimed.find (key); it != claimed.end())
             throw RenderError ("inputs " + it->second.getFullPathName() + " and " + input.getFullPathName()
@@ -42,10 +57,7 @@ std::vector<batch::Item> batch::plan (const juce::StringArray& inputs, const juc
 
         if (output == input)
             throw RenderError ("output " + output.getFullPathName() + " would replace its input; choose another --out-dir");
-        if (output.isDirectory())
-            throw RenderError ("output " + output.getFullPathName() + " is a folder");
-        if (output.exists() && ! force)
-            throw RenderError ("output " + output.getFullPathName() + " exists; pass --force to replace it");
+        CommitSet::checkDestination (output, "output", force);
         items.push_back ({ input, output });
     }
 
@@ -66,7 +78,8 @@ int batch::usableCores()
     return juce::jmax (1, juce::SystemStats::getNumCpus());
 }
 
-batch::Outcome batch::run (const std::vector<Item>& items, std::vector<std::unique_ptr<HostedPlugin>>& plugins, const JobSettings& settings)
+batch::Outcome batch::run (const std::vector<Item>& items, std::vector<std::unique_ptr<HostedPlugin>>& plugins, const JobSettings& settings,
+                           CommitSet& outputs)
 {
     const auto count = items.size();
     const auto start = juce::Time::getMillisecondCounterHiRes();
@@ -93,7 +106,7 @@ batch::Outcome batch::run (const std::vector<Item>& items, std::vector<std::uniq
             auto& r = results[i];
             try
             {
-                r = renderFile (plugin, items[i].input, items[i].output, settings,
+                r = renderFile (plugin, items[i].input, items[i].output, settings, outputs,
                                 [&, i] (double f) { done[i] = (float) f; });
             }
             catch (const RenderError& e)

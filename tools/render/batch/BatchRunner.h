@@ -16,8 +16,9 @@ namespace batch
     };
 
     // Pairs every input with its output in `folder`. Refuses, before anything is rendered, inputs
-    // whose outputs would collide (names compared without case, as some file systems do), an output
-    // that would replace an input, and existing outputs without `force`. Throws RenderError.
+    // whose outputs would collide (names compared as the folder's file system compares them), an
+    // output that would replace an input, and outputs that cannot be written or exist without
+    // `force`. Throws RenderError.
     std::vector<Item> plan (const juce::StringArray& inputs, const juce::File& folder, const juce::String& extension, bool force);
 
     // The cores this process may run on (its CPU affinity: taskset, containers, CI quotas), at least one.
@@ -34,5 +35,6 @@ namespace batch
     // finishes one; a file that fails is reported and skipped. Every file is rendered exactly as it
     // would be alone, so the output does not depend on the number of jobs. Call on the message
     // thread, which keeps dispatching while the jobs run and draws the progress.
-    Outcome run (const std::vector<Item>& items, std::vector<std::unique_ptr<HostedPlugin>>& plugins, const JobSettings& settings);
+    Outcome run (const std::vector<Item>& items, std::vector<std::unique_ptr<HostedPlugin>>& plugins, const JobSettings& settings,
+                 CommitSet& outputs);
 }

@@ -107,7 +107,7 @@ RenderRun measuringRender (HostedPlugin& plugin, InputFile& source, int blockSiz
 }
 
 FileResult renderFile (HostedPlugin& plugin, const juce::File& input, const juce::File& output,
-                       const JobSettings& settings, const std::function<void (double)>& progress)
+                       const JobSettings& settings, CommitSet& outputs, const std::function<void (double)>& progress)
 {
     FileResult result;
     result.input = input;
@@ -197,9 +197,9 @@ FileResult renderFile (HostedPlugin& plugin, const juce::File& input, const juce
         writePlot (settings.plotFile, *plotOut, *envelope, result.stats, traces, title);
     }
 
-    out.commit();
+    outputs.add (out.complete());
     if (plotOut != nullptr)
-        plotOut->commit();
+        outputs.add (std::move (*plotOut));
     result.ok = true;
     return result;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+class CommitSet;
 class HostedPlugin;
 class InputFile;
 
@@ -41,12 +42,13 @@ struct FileResult
     std::shared_ptr<const LoudnessMeter> outputMeter; // for an album's loudness over all its files
 };
 
-// Renders one file through the plug-in into `output` (and the plot), measuring input and output.
-// With a target it first searches the input gain by renders that write nothing; with a ceiling
-// alone, one such render measures the true peak that sets the output gain. Throws RenderError
-// (nothing of this file written) or Interrupted. `progress` gets the file's share done.
+// Renders one file through the plug-in into `output` (and the plot), measuring input and output;
+// the finished files wait in `outputs` for the run's commit. With a target it first searches the
+// input gain by renders that write nothing; with a ceiling alone, one such render measures the
+// true peak that sets the output gain. Throws RenderError (nothing of this file kept) or
+// Interrupted. `progress` gets the file's share done.
 FileResult renderFile (HostedPlugin& plugin, const juce::File& input, const juce::File& output,
-                       const JobSettings& settings, const std::function<void (double)>& progress);
+                       const JobSettings& settings, CommitSet& outputs, const std::function<void (double)>& progress);
 
 // A render that writes nothing: the plug-in at `inputGainDb`, its output measured by `output`
 // and, if given, its input by `input`, each on a thread of its own.

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
@@ -179,6 +180,30 @@ const HostedParameter* HostedPlugin::find (const juce::String& id) const
     return nullptr;
 }
 
+namespace
+{
+    // The VST3 client's own preset calls, which JUCE offers through its extensions visitor.
+    struct PresetAccess : juce::ExtensionsVisitor
+    {
+        const juce::MemoryBlock* toLoad = nullptr;
+        juce::MemoryBlock saved;
+        bool loaded = false;
+
+        void visitVST3Client (const VST3Client& client) override
+        {
+            if (toLoad != nullptr)
+                loaded = client.setPreset (*toLoad);
+            else
+                saved = client.getPreset();
+        }
+    };
+
+    bool isVstPreset (const juce::MemoryBlock& bytes)
+    {
+        return bytes.getSize() >= 4 && std::memcmp (bytes.getData(), "VST3", 4) == 0;
+    }
+}
+
 void HostedPlugin::loadState (const juce::File& file)
 {
     if (! file.existsAsFile())
@@ -188,14 +213,70 @@ void HostedPlugin::loadState (const juce::File& file)
     if (! file.loadFileAsData (bytes))
         throw RenderError ("cannot read state file " + file.getFullPathName());
 
+    const auto notAState = [&]
+    {
+        return RenderError (file.getFullPathName() + " is not a saved state of the plug-in (expected a .vstpreset file, the"
+                            " plug-in's state as a host stores it, or JUCE's host-side state)");
+    };
+
+    // A .vstpreset: the VST3 SDK's preset file, which VST3 hosts export; it names the plug-in's class.
+    if (isVstPreset (bytes))
+    {
+        PresetAccess access;
+        access.toLoad = &bytes;
+        plugin->getExtensions (access);
+        if (! access.loaded)
+            throw RenderError (file.getFullPathName() + " is not a preset of sorvandilumetrix (or is damaged)");
+        return;
+    }
+
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int) bytes.getSize());
+    if (xml == nullptr)
+        throw notAState();
+
     // What a JUCE host's getStateInformation of a VST3 instance writes: the component's and the
     // controller's streams inside one XML document.
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int) bytes.getSize());
-    if (xml == nullptr || ! xml->hasTagName ("VST3PluginState") || xml->getChildByName ("IComponent") == nullptr)
-        throw RenderError (file.getFullPathName() + " is not a saved state of the plug-in"
-                           " (expected the bytes of a hosted instance's getStateInformation)");
+    if (xml->hasTagName ("VST3PluginState") && xml->getChildByName ("IComponent") != nullptr)
+    {
+        plugin->setStateInformation (bytes.getData(), (int) bytes.getSize());
+        return;
+    }
 
-    plugin->setStateInformation (bytes.getData(), (int) bytes.getSize());
+    // The plug-in's own state, the bytes a VST3 host keeps in its project: the component's stream,
+    // handed over in JUCE's host-side wrapping.
+    if (xml->hasTagName ("PARAMS"))
+    {
+        juce::XmlElement wrapped ("VST3PluginState");
+        wrapped.createNewChildElement ("IComponent")->addTextElement (bytes.toBase64Encoding());
+        juce::MemoryBlock hostState;
+        juce::AudioProcessor::copyXmlToBinary (wrapped, hostState);
+        plugin->setStateInformation (hostState.getData(), (int) hostState.getSize());
+        return;
+    }
+
+    throw notAState();
+}
+
+juce::MemoryBlock HostedPlugin::presetData()
+{
+    // Parameter values set through the host reach the plug-in's processor with the next block it
+    // processes; its state is read from there.
+    onMessageThreadFlush();
+    PresetAccess access;
+    plugin->getExtensions (access);
+    if (access.saved.isEmpty())
+        throw RenderError ("the plug-in gave no preset to save");
+    return access.saved;
+}
+
+void HostedPlugin::onMessageThreadFlush()
+{
+    plugin->prepareToPlay (48000.0, 64);
+    juce::AudioBuffer<float> silence (juce::jmax (2, plugin->getTotalNumInputChannels()), 64);
+    silence.clear();
+    juce::MidiBuffer midi;
+    plugin->processBlock (silence, midi);
+    plugin->releaseResources();
 }
 
 void HostedPlugin::setParameter (const juce::String& id, const juce::String& value)

@@ -35,9 +35,13 @@ public:
     juce::AudioPluginInstance& instance() { return *plugin; }
     const std::vector<HostedParameter>& parameters() const { return params; }
 
-    // Replaces every setting with a saved state (the bytes of a hosted instance's
-    // getStateInformation). Throws RenderError when the file is not such a state.
+    // Replaces every setting with a saved state: a .vstpreset file, the plug-in's own state bytes
+    // as a VST3 host keeps them, or JUCE's host-side state (a hosted instance's
+    // getStateInformation). Throws RenderError when the file is none of them.
     void loadState (const juce::File& file);
+
+    // The current settings as a .vstpreset file's bytes. Call on the message thread. Throws RenderError.
+    juce::MemoryBlock presetData();
 
     // Sets a parameter by ID from a value in its own units ("6", "-12 dB", "on"), checks it against
     // the range and reads it back. Throws RenderError naming the valid IDs or the range.
@@ -62,6 +66,8 @@ public:
     juce::String listing() const;
 
 private:
+    void onMessageThreadFlush();
+
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     std::vector<HostedParameter> params;
 };

@@ -134,10 +134,11 @@ juce::String json_report::text (const juce::var& settings, const std::vector<Fil
     return out + "\n";
 }
 
-void json_report::write (const juce::File& file, const juce::var& settings, const std::vector<FileResult>& files)
+void json_report::write (const juce::File& file, const juce::var& settings, const std::vector<FileResult>& files,
+                         CommitSet& outputs)
 {
     AtomicOutput out (file);
     if (! out.temporaryFile().replaceWithText (text (settings, files), false, false, "\n"))
         throw RenderError ("cannot write the report " + file.getFullPathName());
-    out.commit();
+    outputs.add (std::move (out));
 }

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+class CommitSet;
 class HostedPlugin;
 
 // The --json report: `settings` (every parameter's value, bits, dither, target) and `files`, one
@@ -15,6 +16,6 @@ namespace json_report
 
     juce::String text (const juce::var& settings, const std::vector<FileResult>& files);
 
-    // Throws RenderError.
-    void write (const juce::File& file, const juce::var& settings, const std::vector<FileResult>& files);
+    // Writes the report's temporary and adds it to the run's outputs. Throws RenderError.
+    void write (const juce::File& file, const juce::var& settings, const std::vector<FileResult>& files, CommitSet& outputs);
 }
