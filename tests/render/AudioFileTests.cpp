@@ -2,6 +2,7 @@
 // lossless output container holds the quantiser's codes exactly, and text tags survive a render.
 #include "RenderTestSupport.h"
 
+#include "audio/AtomicOutput.h"
 #include "audio/Dither.h"
 #include "audio/InputFile.h"
 #include "audio/OutputFile.h"
@@ -318,7 +319,9 @@ TEST (OutputFileCodes, AreTheQuantisersCodesInEveryContainer)
                 // Two writes of odd sizes: the codes must not depend on how the render is blocked.
                 out.write (audio.getReadPointer (0), audio.getReadPointer (1), 1001);
                 out.write (audio.getReadPointer (0, 1001), audio.getReadPointer (1, 1001), goodFrames - 1001);
-                out.commit();
+                CommitSet written;
+                written.add (out.complete());
+                written.commit();
             }
 
             Quantiser expected (bits, true);
