@@ -259,7 +259,21 @@ namespace
         return nullptr;
     }
 
-    juce::MemoryBlock stateFromHostedInstance (const std::vector<std::pair<const char*, const char*>>& values)
+    // The settings of one hosted instance in the three forms a user may have them in.
+    struct SavedStates
+    {
+        juce::MemoryBlock hostSide;  // JUCE's getStateInformation of the hosted instance
+        juce::MemoryBlock component; // the plug-in's own state, as a VST3 host keeps it in a project
+        juce::MemoryBlock preset;    // a .vstpreset file, as a VST3 host exports it
+    };
+
+    struct PresetReader : juce::ExtensionsVisitor
+    {
+        juce::MemoryBlock preset;
+        void visitVST3Client (const VST3Client& client) override { preset = client.getPreset(); }
+    };
+
+    SavedStates stateFromHostedInstance (const std::vector<std::pair<const char*, const char*>>& values)
     {
         juce::VST3PluginFormat format;
         juce::OwnedArray<juce::PluginDescription> types;
@@ -289,9 +303,15 @@ namespace
         plugin->processBlock (silence, midi);
         plugin->releaseResources();
 
-        juce::MemoryBlock state;
-        plugin->getStateInformation (state);
-        return state;
+        SavedStates states;
+        plugin->getStateInformation (states.hostSide);
+        if (const auto xml = juce::AudioProcessor::getXmlFromBinary (states.hostSide.getData(), (int) states.hostSide.getSize()))
+            if (auto* component = xml->getChildByName ("IComponent"))
+                states.component.fromBase64Encoding (component->getAllSubText());
+        PresetReader reader;
+        plugin->getExtensions (reader);
+        states.preset = reader.preset;
+        return states;
     }
 }
 
@@ -302,22 +322,41 @@ TEST (RenderState, SavedStateRendersLikeTheSameSettings)
     loud.addFrom (0, 0, sine (1, 9600, rate, 3000.0, 0.3f), 0, 0, 9600);
     writeAudio (dir["in.wav"], loud, rate, 32);
 
-    const auto state = stateFromHostedInstance ({ { "inputGain", "9" }, { "threshold", "-30" }, { "scHpf", "500" }, { "os4", "1" } });
-    ASSERT_GT (state.getSize(), 0u);
-    ASSERT_TRUE (dir["saved.state"].replaceWithData (state.getData(), state.getSize()));
+    const auto states = stateFromHostedInstance ({ { "inputGain", "9" }, { "threshold", "-30" }, { "scHpf", "500" }, { "os4", "1" } });
+    for (const auto& [name, bytes] : { std::pair ("host.state", &states.hostSide), std::pair ("component.state", &states.component),
+                                       std::pair ("daw.vstpreset", &states.preset) })
+    {
+        ASSERT_GT (bytes->getSize(), 0u) << name;
+        ASSERT_TRUE (dir[name].replaceWithData (bytes->getData(), bytes->getSize()));
+    }
 
-    const auto fromState = runRender ({ dir.path ("in.wav"), dir.path ("state.wav"), "--float", "--state", dir.path ("saved.state") });
-    ASSERT_EQ (fromState.exitCode, 0) << fromState.err;
+    // The command line's own preset, from the same settings given with --set.
+    const auto saved = runRender ({ "--save-preset", dir.path ("cli.vstpreset"), "--set", "inputGain=9", "--set", "threshold=-30",
+                                    "--set", "scHpf=500", "--set", "os4=on" });
+    ASSERT_EQ (saved.exitCode, 0) << saved.err;
+
     const auto fromSet = runRender ({ dir.path ("in.wav"), dir.path ("set.wav"), "--float", "--set", "inputGain=9",
                                       "--set", "threshold=-30", "--set", "scHpf=500", "--set", "os4=on" });
     ASSERT_EQ (fromSet.exitCode, 0) << fromSet.err;
     const auto defaults = runRender ({ dir.path ("in.wav"), dir.path ("defaults.wav"), "--float" });
     ASSERT_EQ (defaults.exitCode, 0) << defaults.err;
 
-    EXPECT_NE (fromState.out.find ("inputGain 9.0 dB, threshold -30.0 dB, range 100.0 %, stereo 100.0 %, scHpf 500 Hz, os4 on"),
-               std::string::npos) << fromState.out;
-    EXPECT_TRUE (sameSamples (readAudio (dir["state.wav"]).samples, readAudio (dir["set.wav"]).samples));
-    EXPECT_FALSE (sameSamples (readAudio (dir["state.wav"]).samples, readAudio (dir["defaults.wav"]).samples));
+    EXPECT_FALSE (sameSamples (readAudio (dir["set.wav"]).samples, readAudio (dir["defaults.wav"]).samples));
+
+    for (const auto* name : { "host.state", "component.state", "daw.vstpreset", "cli.vstpreset" })
+    {
+        const auto fromState = runRender ({ dir.path ("in.wav"), dir.path ("state.wav"), "--force", "--float", "--state", dir.path (name) });
+        ASSERT_EQ (fromState.exitCode, 0) << name << ": " << fromState.err;
+        EXPECT_NE (fromState.out.find ("inputGain 9.0 dB, threshold -30.0 dB, range 100.0 %, stereo 100.0 %, scHpf 500 Hz, os4 on"),
+                   std::string::npos) << name << ": " << fromState.out;
+        EXPECT_TRUE (sameSamples (readAudio (dir["state.wav"]).samples, readAudio (dir["set.wav"]).samples)) << name;
+    }
+
+    // --set still applies on top of a preset.
+    const auto onTop = runRender ({ dir.path ("in.wav"), dir.path ("top.wav"), "--float", "--state", dir.path ("cli.vstpreset"),
+                                    "--set", "range=50" });
+    ASSERT_EQ (onTop.exitCode, 0) << onTop.err;
+    EXPECT_NE (onTop.out.find ("range 50.0 %"), std::string::npos) << onTop.out;
 }
 
 //==============================================================================
@@ -482,6 +521,7 @@ TEST_P (RenderErrors, RefusesWithOneLineAndWritesNothing)
     dir["song.mp3"].replaceWithText ("ID3 not really");
     dir["noise.wav"].replaceWithText ("this is not a RIFF file at all");
     dir["junk.state"].replaceWithText ("<nope/>");
+    dir["other.vstpreset"].replaceWithText ("VST3 but not a preset of this plug-in");
     dir["existing.wav"].replaceWithText ("keep me");
     dir["existing.png"].replaceWithText ("keep me too");
     dir["broken.vst3/Contents/x86_64-linux"].createDirectory();
@@ -557,6 +597,8 @@ INSTANTIATE_TEST_SUITE_P (
         ErrorCase { "OutputFolderMissing", { "@in.wav", "@nowhere/out.wav" }, 1, "does not exist" },
         ErrorCase { "MissingStateFile", { "@in.wav", "@out.wav", "--state", "@absent.state" }, 1, "absent.state not found" },
         ErrorCase { "NotAState", { "@in.wav", "@out.wav", "--state", "@junk.state" }, 1, "is not a saved state of the plug-in" },
+        ErrorCase { "NotOurPreset", { "@in.wav", "@out.wav", "--state", "@other.vstpreset" }, 1, "is not a preset of sorvandilumetrix" },
+        ErrorCase { "PresetNotVstpreset", { "--save-preset", "@existing.json", "--force" }, 2, "must end in .vstpreset" },
         ErrorCase { "BundleNotFound", { "--plugin", "@absent.vst3", "@in.wav", "@out.wav" }, 1, "not found: run ./build.sh", false },
         ErrorCase { "BundleNotLoadable", { "--plugin", "@broken.vst3", "@in.wav", "@out.wav" }, 1, "as a VST3 plug-in: run ./build.sh", false },
         ErrorCase { "NoFiles", {}, 2, "expected an input file and an output file" },

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -198,9 +199,24 @@ namespace
         }
     };
 
-    bool isVstPreset (const juce::MemoryBlock& bytes)
+    bool startsWith (const juce::MemoryBlock& bytes, const char* magic)
     {
-        return bytes.getSize() >= 4 && std::memcmp (bytes.getData(), "VST3", 4) == 0;
+        return bytes.getSize() >= 4 && std::memcmp (bytes.getData(), magic, 4) == 0;
+    }
+
+    // The plug-in's own state: its parameters as JUCE's binary XML ("VC2!" and a PARAMS document),
+    // which the VST3 build wraps in a VST2-compatible chunk ("VstW", then an fxb "CcnK" header).
+    bool isComponentState (const juce::MemoryBlock& bytes)
+    {
+        if (! startsWith (bytes, "VstW") && ! startsWith (bytes, "VC2!"))
+            return false;
+        const auto* data = static_cast<const char*> (bytes.getData());
+        const auto size = (int) juce::jmin (bytes.getSize(), (size_t) std::numeric_limits<int>::max());
+        for (int i = 0; i + 4 <= size && i < 4096; ++i)
+            if (std::memcmp (data + i, "VC2!", 4) == 0)
+                if (const auto xml = juce::AudioProcessor::getXmlFromBinary (data + i, size - i))
+                    return xml->hasTagName ("PARAMS");
+        return false;
     }
 }
 
@@ -220,7 +236,7 @@ void HostedPlugin::loadState (const juce::File& file)
     };
 
     // A .vstpreset: the VST3 SDK's preset file, which VST3 hosts export; it names the plug-in's class.
-    if (isVstPreset (bytes))
+    if (startsWith (bytes, "VST3"))
     {
         PresetAccess access;
         access.toLoad = &bytes;
@@ -230,13 +246,10 @@ void HostedPlugin::loadState (const juce::File& file)
         return;
     }
 
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int) bytes.getSize());
-    if (xml == nullptr)
-        throw notAState();
-
     // What a JUCE host's getStateInformation of a VST3 instance writes: the component's and the
     // controller's streams inside one XML document.
-    if (xml->hasTagName ("VST3PluginState") && xml->getChildByName ("IComponent") != nullptr)
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int) bytes.getSize());
+    if (xml != nullptr && xml->hasTagName ("VST3PluginState") && xml->getChildByName ("IComponent") != nullptr)
     {
         plugin->setStateInformation (bytes.getData(), (int) bytes.getSize());
         return;
@@ -244,7 +257,7 @@ void HostedPlugin::loadState (const juce::File& file)
 
     // The plug-in's own state, the bytes a VST3 host keeps in its project: the component's stream,
     // handed over in JUCE's host-side wrapping.
-    if (xml->hasTagName ("PARAMS"))
+    if (isComponentState (bytes))
     {
         juce::XmlElement wrapped ("VST3PluginState");
         wrapped.createNewChildElement ("IComponent")->addTextElement (bytes.toBase64Encoding());
