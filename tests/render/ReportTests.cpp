@@ -90,3 +90,21 @@ TEST (RenderReport, SchemaRejectsAnInfiniteLoudness)
     dir["broken.json"].replaceWithText (text.replaceFirstOccurrenceOf ("\"integrated_lufs\": null", "\"integrated_lufs\": \"-inf\""));
     EXPECT_NE (schemaErrors (dir["broken.json"]), "");
 }
+
+// The ceiling's output gain per file and the album's own figures, as the schema publishes them.
+TEST (RenderReport, AlbumWithACeilingFollowsTheSchema)
+{
+    ScratchFolder dir;
+    writeAudio (dir["a.wav"], programme (1.0f, 3.0, rate), rate, 24);
+    writeAudio (dir["b.wav"], programme (0.4f, 3.0, rate), rate, 24);
+    const auto run = runRender ({ "--out-dir", dir.path ("out"), "--album", "--target-lufs", "-14", "--max-true-peak", "-1",
+                                  "--json", dir.path ("report.json"), dir.path ("a.wav"), dir.path ("b.wav") });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (schemaErrors (dir["report.json"]), "");
+
+    const auto report = readJson (dir["report.json"]);
+    EXPECT_EQ ((double) report["settings"]["max_true_peak_dbtp"], -1.0);
+    EXPECT_LT ((double) report["album"]["output_gain_db"], 0.0);
+    EXPECT_GE ((int) report["album"]["renders"], 2);
+    EXPECT_EQ ((double) report["files"][1]["output_gain_db"], (double) report["album"]["output_gain_db"]);
+}

@@ -2,6 +2,7 @@
 // loaded as a DAW loads it.
 #include "audio/AtomicOutput.h"
 #include "audio/InputFile.h"
+#include "batch/Album.h"
 #include "batch/BatchRunner.h"
 #include "cli/CommandLine.h"
 #include "common/Interrupt.h"
@@ -183,12 +184,22 @@ namespace
         addPreset (*plugins.front(), presetFile, outputs);
         throwIfInterrupted();
 
+        std::optional<batch::Album> album;
+        if (settings.album)
+        {
+            album = batch::chooseAlbumGains (items, plugins, settings);
+            settings.chosenInputGainDb = album->inputGainDb;
+            settings.chosenOutputGainDb = album->outputGainDb;
+        }
         const auto outcome = batch::run (items, plugins, settings, outputs);
+        if (album.has_value())
+            batch::measureAlbum (*album, outcome.results);
         if (outcome.interruptSignal != 0)
             throw Interrupted { outcome.interruptSignal };
 
         if (reportFile != juce::File())
-            json_report::write (reportFile, json_report::settings (*plugins.front(), settings), outcome.results, outputs);
+            json_report::write (reportFile, json_report::settings (*plugins.front(), settings), outcome.results, outputs,
+                                album.has_value() ? json_report::album (*album) : juce::var());
         outputs.commit();
 
         int failed = 0;
@@ -198,6 +209,8 @@ namespace
             failed += ! r.ok;
         }
         std::cout << summary::batchTotal (outcome.results, jobs, outcome.wallSeconds);
+        if (album.has_value())
+            std::cout << summary::album (*album, settings);
         if (reportFile != juce::File())
             std::cout << "report: " << reportFile.getFullPathName() << "\n";
         if (presetFile != juce::File())

@@ -120,7 +120,18 @@ juce::var json_report::settings (const HostedPlugin& plugin, const JobSettings& 
     return juce::var (o);
 }
 
-juce::String json_report::text (const juce::var& settings, const std::vector<FileResult>& files)
+juce::var json_report::album (const batch::Album& a)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("input_gain_db", number (a.inputGainDb));
+    o->setProperty ("output_gain_db", number (a.outputGainDb));
+    o->setProperty ("integrated_lufs", optionalNumber (a.integratedLufs));
+    o->setProperty ("true_peak_dbtp", optionalNumber (a.truePeakDbtp));
+    o->setProperty ("renders", a.renders);
+    return juce::var (o);
+}
+
+juce::String json_report::text (const juce::var& settings, const std::vector<FileResult>& files, const juce::var& album)
 {
     juce::Array<juce::var> entries;
     for (const auto& r : files)
@@ -128,6 +139,8 @@ juce::String json_report::text (const juce::var& settings, const std::vector<Fil
 
     auto* root = new juce::DynamicObject();
     root->setProperty ("settings", settings);
+    if (! album.isVoid())
+        root->setProperty ("album", album);
     root->setProperty ("files", entries);
     juce::String out;
     writeJson (out, juce::var (root), 0);
@@ -135,10 +148,10 @@ juce::String json_report::text (const juce::var& settings, const std::vector<Fil
 }
 
 void json_report::write (const juce::File& file, const juce::var& settings, const std::vector<FileResult>& files,
-                         CommitSet& outputs)
+                         CommitSet& outputs, const juce::var& album)
 {
     AtomicOutput out (file);
-    if (! out.temporaryFile().replaceWithText (text (settings, files), false, false, "\n"))
+    if (! out.temporaryFile().replaceWithText (text (settings, files, album), false, false, "\n"))
         throw RenderError ("cannot write the report " + file.getFullPathName());
     outputs.add (std::move (out));
 }

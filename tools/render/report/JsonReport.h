@@ -1,5 +1,6 @@
 #pragma once
 
+#include "batch/Album.h"
 #include "engine/RenderJob.h"
 
 #include <vector>
@@ -14,8 +15,14 @@ namespace json_report
 {
     juce::var settings (const HostedPlugin& plugin, const JobSettings& job);
 
-    juce::String text (const juce::var& settings, const std::vector<FileResult>& files);
+    // With --album: the shared gains and the album's loudness and true peak.
+    juce::var album (const batch::Album& album);
 
-    // Writes the report's temporary and adds it to the run's outputs. Throws RenderError.
-    void write (const juce::File& file, const juce::var& settings, const std::vector<FileResult>& files, CommitSet& outputs);
+    // `album` is left out of the report when void.
+    juce::String text (const juce::var& settings, const std::vector<FileResult>& files, const juce::var& album = {});
+
+    // Writes the report's temporary and adds it to the run's outputs; `album` is left out when
+    // void. Throws RenderError.
+    void write (const juce::File& file, const juce::var& settings, const std::vector<FileResult>& files, CommitSet& outputs,
+                const juce::var& album = {});
 }

@@ -143,3 +143,17 @@ juce::String summary::batchTotal (const std::vector<FileResult>& results, int jo
          << jobs << (jobs == 1 ? " job" : " jobs") << ")\n";
     return text;
 }
+
+juce::String summary::album (const batch::Album& a, const JobSettings& settings)
+{
+    juce::String text;
+    text << "album: every file at input gain " << signedNumber (a.inputGainDb, 1) << " dB, output gain "
+         << signedNumber (a.outputGainDb, 2) << " dB: " << value (a.integratedLufs, "LUFS") << " integrated over all files";
+    if (settings.targetLufs.has_value())
+        text << " (target " << shortestDecimal (*settings.targetLufs) << ")";
+    text << ", true peak " << value (a.truePeakDbtp, "dBTP", true);
+    if (settings.maxTruePeakDbtp.has_value())
+        text << " (ceiling " << shortestDecimal (*settings.maxTruePeakDbtp) << ")";
+    text << ", " << a.renders << " renders of each file\n";
+    return text;
+}

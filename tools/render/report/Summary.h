@@ -1,5 +1,6 @@
 #pragma once
 
+#include "batch/Album.h"
 #include "engine/RenderJob.h"
 
 #include <vector>
@@ -12,4 +13,5 @@ namespace summary
 
     juce::String batchLine (const FileResult& result);
     juce::String batchTotal (const std::vector<FileResult>& results, int jobs, double wallSeconds);
+    juce::String album (const batch::Album& album, const JobSettings& settings);
 }

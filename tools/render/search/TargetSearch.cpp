@@ -173,7 +173,7 @@ TargetSearch::Result TargetSearch::run (const Render& render) const
     if (ceilingDbtp.has_value())
         message << " under the true-peak ceiling of " << juce::String (*ceilingDbtp, 1) << " dBTP";
     message << ": input gains from " << dbText (gainAt (0)) << " to " << dbText (gainAt (steps)) << " give "
-            << lufsText (lowest) << " to " << lufsText (highest) << " on this file";
+            << lufsText (lowest) << " to " << lufsText (highest) << " on " << subject;
     if (ceilingDbtp.has_value() && std::isfinite (highest))
         message << "; the loudest the ceiling allows is " << lufsText (highest) << ", at input gain " << dbText (gainAt (loudestStep));
     throw RenderError (message);

@@ -26,6 +26,7 @@ struct TargetSearch
     // Under a true-peak ceiling the loudness is that after the ceiling's output gain; a refusal
     // then names the loudest result the ceiling allows.
     std::optional<double> ceilingDbtp;
+    juce::String subject = "this file";   // what a refusal says the range is of
 
     struct Result
     {

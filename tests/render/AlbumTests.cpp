@@ -1,0 +1,92 @@
+// --album: every file of a batch at one input gain and one output gain, chosen so that the album,
+// all files gated together, meets the target and no file passes the ceiling. Checked on the
+// files as written, with libebur128 measuring them together, across two sample rates.
+#include "RenderTestSupport.h"
+#include "TruePeakReference.h"
+
+#include <gtest/gtest.h>
+
+#include <ebur128.h>
+
+#include <cmath>
+
+using namespace render_test;
+
+namespace
+{
+    // The integrated loudness of several files gated together as one programme.
+    double albumLoudness (const std::vector<Audio>& files)
+    {
+        std::vector<ebur128_state*> states;
+        for (const auto& f : files)
+        {
+            auto* s = ebur128_init (2, (unsigned long) f.rate, EBUR128_MODE_I);
+            std::vector<float> interleaved ((size_t) f.samples.getNumSamples() * 2);
+            for (int i = 0; i < f.samples.getNumSamples(); ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    interleaved[(size_t) (2 * i + ch)] = f.samples.getSample (ch, i);
+            ebur128_add_frames_float (s, interleaved.data(), (size_t) f.samples.getNumSamples());
+            states.push_back (s);
+        }
+        double lufs = -HUGE_VAL;
+        ebur128_loudness_global_multiple (states.data(), states.size(), &lufs);
+        for (auto* s : states)
+            ebur128_destroy (&s);
+        return lufs;
+    }
+}
+
+TEST (RenderAlbum, OneGainForEveryFileMeetsTheTargetTogether)
+{
+    ScratchFolder dir;
+    // A loud track at 48 kHz and one 12 dB quieter at 44.1 kHz.
+    writeAudio (dir["loud.wav"], programme (1.2f, 4.0, 48000.0), 48000.0, 32);
+    writeAudio (dir["quiet.wav"], programme (0.3f, 4.0, 44100.0), 44100.0, 32);
+    const auto run = runRender ({ "--out-dir", dir.path ("out"), "--album", "--target-lufs", "-12", "--max-true-peak", "-1",
+                                  "--json", dir.path ("report.json"), dir.path ("loud.wav"), dir.path ("quiet.wav") });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    const auto report = readJson (dir["report.json"]);
+    const auto& album = report["album"];
+    ASSERT_TRUE (album.isObject());
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ ((double) report["files"][i]["input_gain_db"], (double) album["input_gain_db"]);
+        EXPECT_EQ ((double) report["files"][i]["output_gain_db"], (double) album["output_gain_db"]);
+    }
+
+    const std::vector<Audio> written { readAudio (dir["out/loud.wav"]), readAudio (dir["out/quiet.wav"]) };
+    EXPECT_EQ (written[1].rate, 44100.0);
+    const double together = albumLoudness (written);
+    EXPECT_NEAR (together, -12.0, 0.1);
+    EXPECT_NEAR ((double) album["integrated_lufs"], together, 0.01);
+
+    double loudest = 0.0;
+    for (const auto& f : written)
+    {
+        const std::vector<float> left (f.samples.getReadPointer (0), f.samples.getReadPointer (0) + f.samples.getNumSamples());
+        const std::vector<float> right (f.samples.getReadPointer (1), f.samples.getReadPointer (1) + f.samples.getNumSamples());
+        loudest = std::max (loudest, true_peak_reference::libebur128 (left, right, f.rate));
+    }
+    EXPECT_LE (20.0 * std::log10 (loudest), -1.0);
+    EXPECT_LE ((double) album["true_peak_dbtp"], -1.0);
+
+    // The quiet track stays the quieter one: the album keeps its balance.
+    const auto loudOut = reportValue (report, 0, "output_stats", "integrated_lufs"), quietOut = reportValue (report, 1, "output_stats", "integrated_lufs");
+    ASSERT_TRUE (loudOut.has_value() && quietOut.has_value());
+    EXPECT_GT (*loudOut - *quietOut, 3.0);
+    EXPECT_NE (run.out.find ("album: every file at input gain "), std::string::npos) << run.out;
+}
+
+TEST (RenderAlbum, RefusesATargetTheCeilingForbidsAndWritesNothing)
+{
+    ScratchFolder dir;
+    writeAudio (dir["a.wav"], programme (0.3f, 3.0, 48000.0), 48000.0, 32);
+    writeAudio (dir["b.wav"], programme (0.2f, 3.0, 48000.0), 48000.0, 32);
+    const auto run = runRender ({ "--out-dir", dir.path ("out"), "--album", "--target-lufs", "-2", "--max-true-peak", "-1",
+                                  dir.path ("a.wav"), dir.path ("b.wav") });
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_NE (run.err.find ("on this album (all files gated together); the loudest the ceiling allows is "), std::string::npos) << run.err;
+    EXPECT_FALSE (dir["out"].getChildFile ("a.wav").exists());
+    EXPECT_FALSE (dir["out"].getChildFile ("b.wav").exists());
+}
