@@ -3,7 +3,6 @@
 #include "MorvaneAudioProcessor.h"
 #include "TurtleCorrection.h"
 
-#include <functional>
 #include <iostream>
 
 namespace
@@ -47,19 +46,6 @@ namespace
 
         return parameters;
     }
-
-    // Replaces the file as a whole, so that a failed step leaves JUCE's file rather than half of ours.
-    void rewrite (const juce::File& file, const std::function<std::string (const std::string&)>& correct)
-    {
-        if (! file.existsAsFile())
-            throw lv2turtle::TurtleCorrectionError (file.getFullPathName().toStdString() + " is missing");
-
-        const auto corrected = correct (file.loadFileAsString().toStdString());
-        juce::TemporaryFile temporary (file);
-
-        if (! temporary.getFile().replaceWithText (corrected, false, false, "\n") || ! temporary.overwriteTargetFileWithTemporary())
-            throw lv2turtle::TurtleCorrectionError ("cannot write " + file.getFullPathName().toStdString());
-    }
 }
 
 int main (int argc, char* argv[])
@@ -75,10 +61,7 @@ int main (int argc, char* argv[])
 
     try
     {
-        const auto parameters = pluginParameters();
-        rewrite (bundle.getChildFile ("manifest.ttl"), lv2turtle::correctManifest);
-        rewrite (bundle.getChildFile ("dsp.ttl"), [&] (const std::string& dsp) { return lv2turtle::correctDsp (dsp, pluginClass, parameters); });
-        rewrite (bundle.getChildFile ("ui.ttl"), lv2turtle::correctUi);
+        lv2turtle::correctBundle (bundle.getFullPathName().toStdString(), pluginClass, pluginParameters());
     }
     catch (const lv2turtle::TurtleCorrectionError& e)
     {

@@ -1,6 +1,9 @@
 #include "TurtleCorrection.h"
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <set>
 
 namespace lv2turtle
@@ -168,4 +171,72 @@ std::string correctUi (const std::string& ui)
 
     return joinBlocks (blocks);
 }
+}
+
+const char* const lv2turtle::correctedMark = "# Corrected after JUCE's generator by sorvandilumetrix-lv2-turtle.\n";
+
+void lv2turtle::correctBundle (const std::filesystem::path& bundle, const std::string& pluginClass, const std::vector<Parameter>& parameters)
+{
+    struct File
+    {
+        std::filesystem::path path, temporary;
+        std::function<std::string (const std::string&)> correct;
+        std::string text;
+        bool done = false;
+    };
+
+    std::vector<File> files {
+        { bundle / "manifest.ttl", {}, correctManifest, {}, false },
+        { bundle / "dsp.ttl", {}, [&] (const std::string& dsp) { return correctDsp (dsp, pluginClass, parameters); }, {}, false },
+        { bundle / "ui.ttl", {}, correctUi, {}, false },
+    };
+
+    const std::string mark = correctedMark;
+    for (auto& f : files)
+    {
+        std::ifstream in (f.path, std::ios::binary);
+        if (! in)
+            throw TurtleCorrectionError (f.path.string() + " is missing");
+        const std::string text { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+        f.done = text.compare (0, mark.size(), mark) == 0;
+        if (! f.done)
+            f.text = mark + f.correct (text);
+    }
+
+    // All temporaries first: a failure here leaves every file as it was.
+    const auto removeTemporaries = [&]
+    {
+        for (auto& f : files)
+            if (! f.temporary.empty())
+                std::filesystem::remove (f.temporary);
+    };
+    for (auto& f : files)
+    {
+        if (f.done)
+            continue;
+        f.temporary = f.path;
+        f.temporary += ".corrected";
+        std::ofstream out (f.temporary, std::ios::binary | std::ios::trunc);
+        out << f.text;
+        out.close();
+        if (! out)
+        {
+            removeTemporaries();
+            throw TurtleCorrectionError ("cannot write " + f.temporary.string());
+        }
+    }
+
+    for (auto& f : files)
+    {
+        if (f.done)
+            continue;
+        std::error_code error;
+        std::filesystem::rename (f.temporary, f.path, error);
+        if (error)
+        {
+            removeTemporaries();
+            throw TurtleCorrectionError ("cannot replace " + f.path.string() + ": " + error.message());
+        }
+        f.temporary.clear();
+    }
 }

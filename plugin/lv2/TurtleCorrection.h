@@ -4,6 +4,7 @@
 // ui.ttl), made as text edits on the layout that JUCE 8.0.6 writes. Each edit must find exactly what
 // it expects, else it throws TurtleCorrectionError: a JUCE update that changes its output stops the
 // build instead of shipping a description that no longer says what it should.
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,4 +36,13 @@ namespace lv2turtle
     // Lists the UI's options interface as extension data only and its no-user-resize as nothing
     // (it is a feature, and the editor is resizable).
     std::string correctUi (const std::string& ui);
+
+    // The first line of a corrected file. A file that begins with it is left alone, so that the
+    // step may run again on a bundle JUCE's generator did not rewrite.
+    extern const char* const correctedMark;
+
+    // Corrects manifest.ttl, dsp.ttl and ui.ttl of `bundle`: every correction is made before any
+    // file is replaced, then each file is replaced whole (a temporary renamed over it). A file
+    // already corrected stays as it is. Throws TurtleCorrectionError, leaving the files as they were.
+    void correctBundle (const std::filesystem::path& bundle, const std::string& pluginClass, const std::vector<Parameter>& parameters);
 }

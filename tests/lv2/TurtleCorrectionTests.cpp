@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
 namespace
 {
     const std::string gainBlock = "plug:gain\n\ta lv2:Parameter ;\n\trdfs:label \"Gain\" ;\n\trdfs:range atom:Float ;\n"
@@ -88,4 +93,62 @@ TEST (TurtleCorrection, UiListsEachExtensionAndFeatureAsWhatItIs)
                    + required + "\n\tlv2:optionalFeature\n\t\tui:resize ,\n\t\topts:options ;\n");
 
     EXPECT_THROW (lv2turtle::correctUi (head + "\tlv2:extensionData\n\t\tui:resize ;\n\n" + required), lv2turtle::TurtleCorrectionError);
+}
+
+//==============================================================================
+// The build step on a bundle's three files: a second run leaves a corrected bundle as it is, and a
+// correction that fails part-way leaves every file as JUCE wrote it.
+namespace
+{
+    struct Bundle
+    {
+        std::filesystem::path dir = std::filesystem::temp_directory_path() / ("sorv-turtle-" + std::to_string (::getpid()));
+
+        Bundle (const std::string& dspText)
+        {
+            std::filesystem::remove_all (dir);
+            std::filesystem::create_directories (dir);
+            // As JUCE writes them: the manifest with its one unnamed preset, the UI with its options.
+            write ("manifest.ttl", prefixes + "\n<urn:x>\n\ta lv2:Plugin ;\n\trdfs:seeAlso <dsp.ttl> .\n\n"
+                                   "<urn:x:preset1>\n\ta pset:Preset ;\n\tlv2:appliesTo <urn:x> ;\n\trdfs:label \"\" ;\n"
+                                   "\tstate:state [ <urn:x:Program> \"0\"^^xsd:int ; ] .\n");
+            write ("dsp.ttl", dspText);
+            write ("ui.ttl", "<urn:x:UI>\n\tlv2:extensionData\n\t\tui:idleInterface ,\n\t\topts:interface ,\n\t\tui:noUserResize ,\n"
+                             "\t\tui:resize ;\n\n\tlv2:optionalFeature\n\t\tui:resize ,\n\t\topts:interface ,\n\t\topts:options ;\n");
+        }
+        ~Bundle() { std::filesystem::remove_all (dir); }
+
+        void write (const char* name, const std::string& text) const { std::ofstream (dir / name, std::ios::binary) << text; }
+        std::string read (const char* name) const
+        {
+            std::ifstream in (dir / name, std::ios::binary);
+            return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+        }
+        std::vector<std::string> all() const { return { read ("manifest.ttl"), read ("dsp.ttl"), read ("ui.ttl") }; }
+        size_t fileCount() const { return (size_t) std::distance (std::filesystem::directory_iterator (dir), {}); }
+    };
+}
+
+TEST (TurtleCorrection, BundleStepRunsTwiceWithTheSameResult)
+{
+    const Bundle bundle (dsp ({ gainBlock, switchBlock, pluginBlock }));
+    ASSERT_NO_THROW (lv2turtle::correctBundle (bundle.dir, "lv2:LimiterPlugin", parameters));
+    const auto once = bundle.all();
+    EXPECT_EQ (once[1].rfind (lv2turtle::correctedMark, 0), 0u);
+    EXPECT_NE (once[1].find ("units:unit units:db"), std::string::npos);
+
+    ASSERT_NO_THROW (lv2turtle::correctBundle (bundle.dir, "lv2:LimiterPlugin", parameters));
+    EXPECT_EQ (bundle.all(), once);
+    EXPECT_EQ (bundle.fileCount(), 3u);
+}
+
+TEST (TurtleCorrection, BundleStepThatFailsChangesNoFile)
+{
+    // The parameter list does not match what JUCE described: dsp.ttl cannot be corrected, so
+    // manifest.ttl, corrected before it in a file-by-file step, must stay as it was too.
+    const Bundle bundle (dsp ({ gainBlock, pluginBlock }));
+    const auto before = bundle.all();
+    EXPECT_THROW (lv2turtle::correctBundle (bundle.dir, "lv2:LimiterPlugin", parameters), lv2turtle::TurtleCorrectionError);
+    EXPECT_EQ (bundle.all(), before);
+    EXPECT_EQ (bundle.fileCount(), 3u);
 }
