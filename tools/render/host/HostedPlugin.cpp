@@ -340,11 +340,6 @@ void HostedPlugin::setParameter (const juce::String& id, const ParameterValue& v
         throw RenderError (id + ": the plug-in holds " + p->currentText() + " after being set to " + shortestDecimal (v));
 }
 
-float HostedPlugin::inputGainFactor() const
-{
-    return juce::Decibels::decibelsToGain ((float) inputGainDb());
-}
-
 double HostedPlugin::inputGainDb() const
 {
     const auto* p = find ("inputGain");

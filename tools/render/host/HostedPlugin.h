@@ -50,8 +50,6 @@ public:
 
     const HostedParameter* find (const juce::String& id) const;
 
-    // The input gain as a linear factor, for counting the samples the clipper touches.
-    float inputGainFactor() const;
     double inputGainDb() const;
 
     // For the loudness-target search: sets inputGain through the plug-in's own text conversion,

@@ -1,0 +1,121 @@
+// The batch plan and the quantiser, in-process: what a batch will write before it renders, and the
+// codes a float sample becomes.
+#include "RenderTestSupport.h"
+
+#include "audio/Dither.h"
+#include "batch/BatchRunner.h"
+#include "common/RenderError.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace render_test;
+
+//==============================================================================
+TEST (BatchPlan, PairsInputsWithOutputsAndRefusesWhatWouldBeLost)
+{
+    ScratchFolder dir;
+    for (auto* name : { "a/Take.wav", "b/take.wav", "b/song.aiff", "c/song.flac", "out/kept.wav" })
+    {
+        dir[name].getParentDirectory().createDirectory();
+        dir[name].replaceWithText ("audio");
+    }
+    const auto out = dir["out"];
+    auto plan = [&] (std::initializer_list<const char*> names, bool force = false)
+    {
+        juce::StringArray inputs;
+        for (auto* n : names)
+            inputs.add (dir.path (n));
+        return batch::plan (inputs, out, "wav", force);
+    };
+    auto refusal = [&] (std::initializer_list<const char*> names, bool force = false) -> std::string
+    {
+        try
+        {
+            plan (names, force);
+        }
+        catch (const RenderError& e)
+        {
+            return e.what();
+        }
+        return "(accepted)";
+    };
+
+    const auto items = plan ({ "a/Take.wav", "b/take.wav", "b/song.aiff" });
+    ASSERT_EQ (items.size(), 3u);
+    EXPECT_EQ (items[0].output, out.getChildFile ("Take.wav"));
+    EXPECT_EQ (items[1].output, out.getChildFile ("take.wav")) << "names in other case are other files here";
+    EXPECT_EQ (items[2].output, out.getChildFile ("song.wav"));
+
+    EXPECT_NE (refusal ({ "b/song.aiff", "c/song.flac" }).find ("would both be written to"), std::string::npos);
+    EXPECT_NE (refusal ({ "out/kept.wav" }, true).find ("would replace its input"), std::string::npos);
+    EXPECT_NE (refusal ({ "c/song.flac", "b/song.aiff" }).find ("would both be written"), std::string::npos);
+
+    out.getChildFile ("song.wav").replaceWithText ("an earlier render");
+    EXPECT_NE (refusal ({ "b/song.aiff" }).find ("exists; pass --force"), std::string::npos);
+    EXPECT_EQ (plan ({ "b/song.aiff" }, true).size(), 1u);
+    out.getChildFile ("Take.wav").createDirectory();
+    EXPECT_NE (refusal ({ "a/Take.wav" }, true).find ("is a folder"), std::string::npos);
+
+    // The five inputs and the earlier render: planning leaves no file of its own behind.
+    EXPECT_EQ (dir.dir.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no).size(), 6);
+}
+
+//==============================================================================
+struct QuantiserCase
+{
+    float sample;
+    int bits;
+    int code; // without dither
+};
+
+class QuantiserRounding : public ::testing::TestWithParam<QuantiserCase> {};
+
+TEST_P (QuantiserRounding, RoundsToTheNearestCodeAndHoldsFullScale)
+{
+    const auto& c = GetParam();
+    Quantiser q (c.bits, false);
+    int out = 0;
+    q.quantise (0, &c.sample, &out, 1);
+    EXPECT_EQ (out >> (32 - c.bits), c.code) << c.sample;
+    EXPECT_EQ (out & ((1 << (32 - c.bits)) - 1), 0) << "left-justified";
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Codes, QuantiserRounding,
+    ::testing::Values (QuantiserCase { 0.0f, 16, 0 }, QuantiserCase { 0.5f, 16, 16384 }, QuantiserCase { -0.5f, 16, -16384 },
+                       QuantiserCase { 1.0f, 16, 32767 }, QuantiserCase { -1.0f, 16, -32768 }, QuantiserCase { 3.0f, 16, 32767 },
+                       QuantiserCase { -3.0f, 16, -32768 }, QuantiserCase { 1.4f / 32768.0f, 16, 1 },
+                       QuantiserCase { 1.6f / 32768.0f, 16, 2 }, QuantiserCase { 1.0f, 24, 8388607 },
+                       QuantiserCase { -1.0f, 24, -8388608 }, QuantiserCase { 0.25f, 24, 2097152 },
+                       QuantiserCase { std::numeric_limits<float>::quiet_NaN(), 16, 0 }));
+
+TEST (QuantiserDither, TriangularWithinOneStepZeroMeanAndTheSameEveryRun)
+{
+    constexpr int n = 100000;
+    std::vector<float> in ((size_t) n);
+    for (int i = 0; i < n; ++i)
+        in[(size_t) i] = 0.3f * (float) std::sin (0.001 * i);
+
+    std::vector<int> a ((size_t) n), b ((size_t) n), otherChannel ((size_t) n);
+    Quantiser first (16, true), second (16, true);
+    first.quantise (0, in.data(), a.data(), n);
+    second.quantise (0, in.data(), b.data(), n / 2);
+    second.quantise (0, in.data() + n / 2, b.data() + n / 2, n - n / 2);
+    first.quantise (1, in.data(), otherChannel.data(), n);
+    EXPECT_EQ (a, b) << "the noise depends on the position only, not on the blocks";
+    EXPECT_NE (a, otherChannel) << "each channel has its own noise";
+
+    double sum = 0.0, sumSquares = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double error = (a[(size_t) i] >> 16) - (double) in[(size_t) i] * 32768.0;
+        ASSERT_LE (std::abs (error), 1.5) << i;
+        sum += error;
+        sumSquares += error * error;
+    }
+    // TPDF of +-1 LSB plus rounding: mean 0, power 1/6 + 1/12 = 1/4 of a step squared.
+    EXPECT_NEAR (sum / n, 0.0, 0.01);
+    EXPECT_NEAR (sumSquares / n, 0.25, 0.01);
+}
