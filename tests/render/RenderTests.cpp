@@ -619,41 +619,21 @@ TEST (RenderForce, ReplacesAnExistingOutput)
 }
 
 //==============================================================================
-// An interrupt during a long render leaves neither the output nor a partial file behind.
-class RenderInterrupt : public ::testing::TestWithParam<int> {};
+// An interrupt during a long render leaves neither the output, the plot nor a partial file
+// behind: Ctrl-C, SIGTERM and closing the terminal alike. A second Ctrl-C does not wait for the
+// render to unwind, and still takes the temporaries away.
+struct InterruptCase
+{
+    int signal;
+    int times;
+};
+
+class RenderInterrupt : public ::testing::TestWithParam<InterruptCase> {};
 
 TEST_P (RenderInterrupt, LeavesNothingBehind)
 {
     ScratchFolder dir;
     // Three minutes at x4 in small blocks: far longer than it takes to see the render start.
-    writeAudio (dir["long.wav"], sine (1, (int) rate * 180, rate, 110.0, 0.9f), rate, 16);
-
-    bool sawPartial = false;
-    const auto run = runRender ({ dir.path ("long.wav"), dir.path ("out.wav"), "--set", "os4=on", "--block", "16" },
-                                [&] (pid_t pid)
-                                {
-                                    for (int i = 0; i < 30000 && ! sawPartial; ++i)
-                                    {
-                                        for (const auto& name : dir.fileNames())
-                                            sawPartial |= name.endsWith (".part");
-                                        if (! sawPartial)
-                                            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-                                    }
-                                    ::kill (pid, GetParam());
-                                });
-
-    ASSERT_TRUE (sawPartial) << "the render never started writing";
-    EXPECT_EQ (run.exitCode, 128 + GetParam()) << run.err;
-    EXPECT_NE (run.err.find ("interrupted, nothing written"), std::string::npos) << run.err;
-    EXPECT_EQ (dir.fileNames(), juce::StringArray ({ "long.wav" }));
-}
-
-INSTANTIATE_TEST_SUITE_P (Signals, RenderInterrupt, ::testing::Values (SIGINT, SIGTERM, SIGHUP));
-
-// A second Ctrl-C does not wait for the render to unwind, and still takes the temporaries away.
-TEST (RenderInterrupt, SecondSignalStopsAtOnceAndLeavesNothingBehind)
-{
-    ScratchFolder dir;
     writeAudio (dir["long.wav"], sine (1, (int) rate * 180, rate, 110.0, 0.9f), rate, 16);
 
     bool sawPartial = false;
@@ -668,14 +648,20 @@ TEST (RenderInterrupt, SecondSignalStopsAtOnceAndLeavesNothingBehind)
                                         if (! sawPartial)
                                             std::this_thread::sleep_for (std::chrono::milliseconds (1));
                                     }
-                                    ::kill (pid, SIGINT);
-                                    ::kill (pid, SIGINT);
+                                    for (int i = 0; i < GetParam().times; ++i)
+                                        ::kill (pid, GetParam().signal);
                                 });
 
     ASSERT_TRUE (sawPartial) << "the render never started writing";
-    EXPECT_EQ (run.exitCode, 128 + SIGINT) << run.err;
+    EXPECT_EQ (run.exitCode, 128 + GetParam().signal) << run.err;
+    if (GetParam().times == 1)
+        EXPECT_NE (run.err.find ("interrupted, nothing written"), std::string::npos) << run.err;
     EXPECT_EQ (dir.fileNames(), juce::StringArray ({ "long.wav" }));
 }
+
+INSTANTIATE_TEST_SUITE_P (Signals, RenderInterrupt,
+                          ::testing::Values (InterruptCase { SIGINT, 1 }, InterruptCase { SIGTERM, 1 }, InterruptCase { SIGHUP, 1 },
+                                             InterruptCase { SIGINT, 2 }));
 
 // Everything a run writes appears together or not at all: a report that cannot be written stops
 // the run before anything is rendered.
