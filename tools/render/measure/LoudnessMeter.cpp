@@ -85,9 +85,22 @@ void LoudnessMeter::addFrames (const float* left, const float* right, int numSam
 
 void LoudnessMeter::readWindows()
 {
-    double momentary = -HUGE_VAL, shortTerm = -HUGE_VAL;
-    ebur128_loudness_momentary (state.get(), &momentary);
-    ebur128_loudness_shortterm (state.get(), &shortTerm);
+    // libebur128 sums a window's every sample on each reading: 3 s of them ten times a second
+    // for the short-term loudness took more time than the meter's filter. The windows end on
+    // 100 ms steps, so each is the mean of the energies of its last 100 ms steps (4 and 30),
+    // and only the newest step is summed. Silence reads as no energy.
+    double latest = -HUGE_VAL;
+    ebur128_loudness_window (state.get(), 100, &latest);
+    stepEnergies[nextStep] = std::isfinite (latest) ? std::pow (10.0, (latest + 0.691) / 10.0) : 0.0;
+    nextStep = (nextStep + 1) % stepEnergies.size();
+    auto loudnessOfLast = [&] (size_t count)
+    {
+        double sum = 0.0;
+        for (size_t k = 1; k <= count; ++k)
+            sum += stepEnergies[(nextStep + stepEnergies.size() - k) % stepEnergies.size()];
+        return sum > 0.0 ? 10.0 * std::log10 (sum / (double) count) - 0.691 : -HUGE_VAL;
+    };
+    const double momentary = loudnessOfLast (4), shortTerm = loudnessOfLast (stepEnergies.size());
     trace.push_back ((float) shortTerm);
 
     // A window that reaches back before the start of the file is not a measurement of it.

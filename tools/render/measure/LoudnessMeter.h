@@ -7,6 +7,7 @@
 
 #include <ebur128.h>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -67,6 +68,8 @@ private:
     int hop, untilNextRead;
     std::vector<float> trace;
     double maxMomentary = -HUGE_VAL, maxShortTerm = -HUGE_VAL;
+    std::array<double, 30> stepEnergies {}; // of the last 3 s in 100 ms steps, oldest at nextStep
+    size_t nextStep = 0;
 
     JUCE_DECLARE_NON_COPYABLE (LoudnessMeter)
 };
