@@ -1,5 +1,6 @@
 // What measuring loudness (EBU R128 integrated, range, momentary, short-term) and true peak on
-// input and output adds to a render. Each iteration renders one minute of stereo programme at
+// input and output adds to a render, the meters on their own threads as the render command runs
+// them. Each iteration renders one minute of stereo programme at
 // 48 kHz through the built bundle into a 24-bit dithered WAV, exactly as the render command does,
 // once without the meters and once with them, at the host rate and at x4. The summary prints the
 // fastest repetition of each and the overhead in percent of the render without meters; nothing
@@ -9,6 +10,7 @@
 #include "engine/Renderer.h"
 #include "host/HostedPlugin.h"
 #include "measure/LoudnessMeter.h"
+#include "measure/MeterThread.h"
 
 #include "InterleavedRun.h"
 
@@ -65,13 +67,13 @@ namespace
             OutputFile out (scratch, rate, OutputFormat {}); // never committed: deleted at the end
             std::vector<RenderTap*> taps { &out };
             std::optional<LoudnessMeter> in, outMeter;
-            std::optional<LoudnessTap> inTap, outTap;
+            std::optional<MeterThread> inTap, outTap;
             if (measure)
             {
                 in.emplace (rate, LoudnessMeter::Scope::everything);
                 outMeter.emplace (rate, LoudnessMeter::Scope::everything);
-                taps.push_back (&inTap.emplace (*in, LoudnessTap::Side::input));
-                taps.push_back (&outTap.emplace (*outMeter, LoudnessTap::Side::output));
+                taps.push_back (&inTap.emplace (*in, MeterThread::Side::input));
+                taps.push_back (&outTap.emplace (*outMeter, MeterThread::Side::output));
             }
             benchmark::DoNotOptimize (renderThroughPlugin (*input, plugin->instance(), blockSize, taps));
             if (measure)

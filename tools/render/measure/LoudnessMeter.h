@@ -73,21 +73,3 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (LoudnessMeter)
 };
-
-// Feeds a meter one side of a render: what went into the plug-in, or what came out.
-class LoudnessTap : public RenderTap
-{
-public:
-    enum class Side { input, output };
-    LoudnessTap (LoudnessMeter& m, Side s) : meter (m), side (s) {}
-
-    void process (const AlignedBlock& block) override
-    {
-        const auto* const* channels = side == Side::input ? block.input : block.output;
-        meter.add (channels[0], channels[1], block.frames);
-    }
-
-private:
-    LoudnessMeter& meter;
-    Side side;
-};

@@ -66,7 +66,8 @@ void MeterThread::drain()
                 continue;
             }
             const size_t at = r % capacity;
-            const size_t n = juce::jmin (w - r, capacity - at);
+            // A few thousand frames at a time: the writer gets room back as the meter goes.
+            const size_t n = juce::jmin (w - r, capacity - at, (size_t) 8192);
             meter.add (ring[0].data() + at, ring[1].data() + at, (int) n);
             read.store (r + n, std::memory_order_release);
         }

@@ -24,6 +24,23 @@ namespace
         return std::abs (x) < 1.0e-12 ? 1.0 : std::sin (pi * x) / (pi * x);
     }
 
+    // One phase of the first pass over a block: out[i] = sum of h[k] x[i - k]. The loop over i
+    // vectorises; the AVX2 build, picked at run time where the processor has it, takes eight
+    // samples at a time instead of four. The sums are formed in the same order in both.
+    __attribute__ ((target_clones ("avx2", "default")))
+    void polyphase (const float* x, const float* h, int taps, float* out, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            out[i] = h[0] * x[i];
+        for (int k = 1; k < taps; ++k)
+        {
+            const float hk = h[k];
+            const float* src = x - k;
+            for (int i = 0; i < count; ++i)
+                out[i] += hk * src[i];
+        }
+    }
+
     // The largest magnitude over the phases at each sample, and over the block (returned), in
     // SSE2, which every x86-64 has: a plain maximum of floats does not vectorise without giving
     // up NaN semantics.
@@ -147,21 +164,12 @@ void TruePeakMeter::addChannel (Channel& c, const float* in, int numSamples)
         const float* x = c.recent.data() + history;
 
         // phases[f][i]: phase f at input sample i, the signal at time blockStart + i - 6 + f / factor.
-        // The loop over i vectorises: one tap times consecutive samples.
         phaseOutput.resize ((size_t) (numSamples * (factor + 1)));
         const float* phases[4] {};
         for (int f = 0; f < factor; ++f)
         {
             float* a = phaseOutput.data() + f * numSamples;
-            std::fill (a, a + numSamples, 0.0f);
-            const float* h = shortFilter.data() + f * shortTaps;
-            for (int k = 0; k < shortTaps; ++k)
-            {
-                const float hk = h[k];
-                const float* src = x - k;
-                for (int i = 0; i < numSamples; ++i)
-                    a[i] += hk * src[i];
-            }
+            polyphase (x, shortFilter.data() + f * shortTaps, shortTaps, a, numSamples);
             phases[f] = a;
         }
         float* peaks = phaseOutput.data() + factor * numSamples; // the largest phase at each sample
