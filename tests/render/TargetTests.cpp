@@ -58,3 +58,28 @@ INSTANTIATE_TEST_SUITE_P (Files, RenderTarget,
                           ::testing::Values (TargetCase { "LoudFileDown", 1.6f, -14.0 },  // over full scale: turned down
                                              TargetCase { "QuietFileUp", 0.1f, -12.0 }),  // far below: driven into the clipper
                           [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+// On dense material the loudness peaks inside the gain range: the demo loop with a low threshold
+// reads -4.3 LUFS at +8 dB, -3.8 at +12, -4.1 at +16 and -5.5 at +24. A target above both ends
+// and above the scan's points around the crest is still found, at the lowest gain that lands;
+// one above the crest is refused naming the crest, not the ends.
+TEST (RenderTargetOnDenseMaterial, FindsWhatOnlyTheCrestReaches)
+{
+    ScratchFolder dir;
+    ASSERT_EQ (runProgram ({ SORV_DEMO_SIGNAL, dir.path ("demo.wav"), "6", "1" }).exitCode, 0);
+
+    const auto run = runRender ({ dir.path ("demo.wav"), dir.path ("out.wav"), "--float", "--set", "threshold=-24",
+                                  "--target-lufs", "-4", "--json", dir.path ("report.json") });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    const auto report = readJson (dir["report.json"]);
+    EXPECT_NEAR (*reportValue (report, 0, "output_stats", "integrated_lufs"), -4.0, 0.1);
+    const double gain = report["files"][0]["input_gain_db"];
+    EXPECT_GT (gain, 8.0);
+    EXPECT_LT (gain, 12.0) << "the crossing on the rising side, below the crest";
+    std::cout << "under the crest: input gain " << gain << " dB, " << (int) report["files"][0]["renders"] << " renders" << std::endl;
+
+    const auto refused = runRender ({ dir.path ("demo.wav"), dir.path ("out2.wav"), "--float", "--set", "threshold=-24", "--target-lufs", "-3.5" });
+    EXPECT_EQ (refused.exitCode, 1);
+    EXPECT_NE (refused.err.find (" LUFS to -3.8 LUFS on this file"), std::string::npos) << refused.err;
+    EXPECT_FALSE (dir["out2.wav"].exists());
+}
