@@ -5,7 +5,6 @@
 #include "host/HostedPlugin.h"
 #include "report/ProgressDisplay.h"
 #include "search/Ceiling.h"
-#include "search/TargetSearch.h"
 
 #include <juce_events/juce_events.h>
 
@@ -68,19 +67,8 @@ batch::Album batch::chooseAlbumGains (const std::vector<Item>& items, std::vecto
         }
     }
 
-    auto& first = *plugins.front();
-    const auto* gain = first.find ("inputGain");
-    if (gain == nullptr)
-        throw RenderError ("the plug-in has no inputGain parameter for --album to set");
-
-    TargetSearch search;
-    search.targetLufs = settings.targetLufs.value_or (-14.0);
-    search.ceilingDbtp = settings.maxTruePeakDbtp;
+    auto search = inputGainSearch (*plugins.front(), settings);
     search.subject = "this album (all files gated together)";
-    search.minimumDb = gain->minimum;
-    search.stepDb = first.inputGainStepDb();
-    search.steps = (int) std::lround ((gain->maximum - gain->minimum) / search.stepDb);
-    search.startStep = (int) std::lround ((settings.inputGainDb - gain->minimum) / search.stepDb);
 
     const auto scope = settings.maxTruePeakDbtp.has_value() ? LoudnessMeter::Scope::integratedAndPeak : LoudnessMeter::Scope::integratedOnly;
     std::map<int, double> outputGains;

@@ -10,7 +10,6 @@
 #include "report/WaveformEnvelope.h"
 #include "report/WaveformPlot.h"
 #include "search/Ceiling.h"
-#include "search/TargetSearch.h"
 
 #include <map>
 
@@ -36,17 +35,7 @@ namespace
     Chosen searchGains (HostedPlugin& plugin, InputFile& input, const JobSettings& settings, std::unique_ptr<LoudnessMeter>& inputMeter,
                         const std::function<void (double)>& progress)
     {
-        const auto* gain = plugin.find ("inputGain");
-        if (gain == nullptr)
-            throw RenderError ("the plug-in has no inputGain parameter for --target-lufs to set");
-
-        TargetSearch search;
-        search.targetLufs = *settings.targetLufs;
-        search.ceilingDbtp = settings.maxTruePeakDbtp;
-        search.minimumDb = gain->minimum;
-        search.stepDb = plugin.inputGainStepDb();
-        search.steps = (int) std::lround ((gain->maximum - gain->minimum) / search.stepDb);
-        search.startStep = (int) std::lround ((settings.inputGainDb - gain->minimum) / search.stepDb);
+        auto search = inputGainSearch (plugin, settings);
 
         const auto scope = settings.maxTruePeakDbtp.has_value() ? LoudnessMeter::Scope::integratedAndPeak
                                                                 : LoudnessMeter::Scope::integratedOnly;
@@ -90,6 +79,22 @@ namespace
         if (! written || png.getStatus().failed())
             throw RenderError ("cannot write the plot " + plotFile.getFullPathName());
     }
+}
+
+TargetSearch inputGainSearch (const HostedPlugin& plugin, const JobSettings& settings)
+{
+    const auto* gain = plugin.find ("inputGain");
+    if (gain == nullptr)
+        throw RenderError ("the plug-in has no inputGain parameter for --target-lufs to set");
+
+    TargetSearch search;
+    search.targetLufs = settings.targetLufs.value_or (search.targetLufs);
+    search.ceilingDbtp = settings.maxTruePeakDbtp;
+    search.minimumDb = gain->minimum;
+    search.stepDb = plugin.inputGainStepDb();
+    search.steps = (int) std::lround ((gain->maximum - gain->minimum) / search.stepDb);
+    search.startStep = (int) std::lround ((settings.inputGainDb - gain->minimum) / search.stepDb);
+    return search;
 }
 
 RenderRun measuringRender (HostedPlugin& plugin, InputFile& source, int blockSize, double inputGainDb,

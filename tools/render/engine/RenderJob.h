@@ -3,6 +3,7 @@
 #include "audio/OutputFile.h"
 #include "engine/Renderer.h"
 #include "measure/LoudnessMeter.h"
+#include "search/TargetSearch.h"
 
 #include <functional>
 #include <memory>
@@ -49,6 +50,10 @@ struct FileResult
 // Interrupted. `progress` gets the file's share done.
 FileResult renderFile (HostedPlugin& plugin, const juce::File& input, const juce::File& output,
                        const JobSettings& settings, CommitSet& outputs, const std::function<void (double)>& progress);
+
+// The search over the plug-in's Input Gain steps for the settings' target (and ceiling).
+// Throws RenderError when the plug-in has no Input Gain.
+TargetSearch inputGainSearch (const HostedPlugin& plugin, const JobSettings& settings);
 
 // A render that writes nothing: the plug-in at `inputGainDb`, its output measured by `output`
 // and, if given, its input by `input`, each on a thread of its own.
