@@ -68,6 +68,13 @@ TEST_P (RenderCeiling, FileAsWrittenStaysUnderTheCeiling)
     EXPECT_LT (outputGain, 0.0);
     EXPECT_NE (run.out.find ("  ceiling    " + juce::String ((int) c.ceiling).toStdString() + " dBTP: output gain "), std::string::npos) << run.out;
 
+    // The summary's output peak is the file's too, not the plug-in's output before the output gain.
+    const auto samplePeak = reportValue (report, 0, "output_stats", "sample_peak_dbfs");
+    ASSERT_TRUE (samplePeak.has_value());
+    const auto peakLine = run.out.find ("  output     peak ");
+    ASSERT_NE (peakLine, std::string::npos) << run.out;
+    EXPECT_NEAR (std::stod (run.out.substr (peakLine + 18)), *samplePeak, 0.006) << run.out;
+
     if (*c.target != 0)
     {
         const auto lufs = reportValue (report, 0, "output_stats", "integrated_lufs");

@@ -161,20 +161,23 @@ FileResult renderFile (HostedPlugin& plugin, const juce::File& input, const juce
     OutputFile out (output, rate, OutputStage::fileFormat (settings.format), source->tags());
     auto outputMeter = std::make_shared<LoudnessMeter> (rate, LoudnessMeter::Scope::everything);
     MeterThread outputTap (*outputMeter, MeterThread::Side::output);
-    OutputStage stage (settings.format, result.outputGainDb, { &out, &outputTap });
     SignalStatistics statistics (rate, inputGain, oversampled, settings.blockSize);
+    // Behind the stage, everything sees the samples as the file stores them.
+    std::vector<RenderTap*> written { &out, &outputTap, &statistics.writtenOutput() };
+    std::unique_ptr<WaveformEnvelope> envelope;
+    if (settings.plotFile != juce::File())
+    {
+        envelope = std::make_unique<WaveformEnvelope> (waveform_plot::envelopeColumns(), source->lengthInFrames());
+        written.push_back (envelope.get());
+        statistics.trackColumns (waveform_plot::envelopeColumns(), source->lengthInFrames());
+    }
+    OutputStage stage (settings.format, result.outputGainDb, written);
     std::vector<RenderTap*> taps { &stage, &statistics };
     std::optional<MeterThread> inputTap;
     if (inputMeter == nullptr)
     {
         inputMeter = std::make_unique<LoudnessMeter> (rate, LoudnessMeter::Scope::everything);
         taps.push_back (&inputTap.emplace (*inputMeter, MeterThread::Side::input));
-    }
-    std::unique_ptr<WaveformEnvelope> envelope;
-    if (settings.plotFile != juce::File())
-    {
-        taps.push_back ((envelope = std::make_unique<WaveformEnvelope> (waveform_plot::envelopeColumns(), source->lengthInFrames())).get());
-        statistics.trackColumns (waveform_plot::envelopeColumns(), source->lengthInFrames());
     }
 
     const double share = measuringShare (settings);

@@ -28,6 +28,19 @@ void SignalStatistics::trackColumns (int columns, juce::int64 frames)
     expectedFrames = juce::jmax ((juce::int64) 1, frames);
 }
 
+void SignalStatistics::WrittenOutput::process (const AlignedBlock& block)
+{
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        for (int k = 0; k < block.frames; ++k)
+        {
+            const float y = block.output[ch][k];
+            stats.outputPeak = juce::jmax (stats.outputPeak, std::abs (y));
+            stats.outputSumSquares += (double) y * (double) y;
+        }
+    }
+}
+
 void SignalStatistics::process (const AlignedBlock& block)
 {
     for (int ch = 0; ch < 2; ++ch)
@@ -35,11 +48,8 @@ void SignalStatistics::process (const AlignedBlock& block)
         for (int k = 0; k < block.frames; ++k)
         {
             const float x = block.input[ch][k];
-            const float y = block.output[ch][k];
             stats.inputPeak = juce::jmax (stats.inputPeak, std::abs (x));
-            stats.outputPeak = juce::jmax (stats.outputPeak, std::abs (y));
             stats.inputSumSquares += (double) x * (double) x;
-            stats.outputSumSquares += (double) y * (double) y;
         }
         pendingOutput[ch].insert (pendingOutput[ch].end(), block.output[ch], block.output[ch] + block.frames);
     }

@@ -9,7 +9,7 @@
 struct SignalStats
 {
     juce::int64 frames = 0;
-    float inputPeak = 0.0f, outputPeak = 0.0f;
+    float inputPeak = 0.0f, outputPeak = 0.0f;     // the output as the file holds it (after the output gain)
     double inputSumSquares = 0.0, outputSumSquares = 0.0;
     // Values of either channel that the clip changed, counted at the rate where it clips: four
     // per input sample at x4 (clipRateFactor 4), where it acts on the up-sampled signal.
@@ -35,12 +35,24 @@ public:
     // Also keeps the largest reduction for each of `columns` spans of an input `expectedFrames` long.
     void trackColumns (int columns, juce::int64 expectedFrames);
 
+    // Takes the plug-in's output, for what the clip and the sidechain did.
     void process (const AlignedBlock& block) override;
     void finish() override;
+
+    // Takes the samples as the file stores them (behind the output gain and dither), for the
+    // output's peak and RMS.
+    RenderTap& writtenOutput() { return written; }
 
     const SignalStats& result() const { return stats; }
 
 private:
+    struct WrittenOutput : RenderTap
+    {
+        explicit WrittenOutput (SignalStats& s) : stats (s) {}
+        void process (const AlignedBlock& block) override;
+        SignalStats& stats;
+    };
+
     struct Window
     {
         float clipped = 0.0f, output = 0.0f;
@@ -66,4 +78,5 @@ private:
     Window windows[2];
     juce::int64 expectedFrames = 1;
     SignalStats stats;
+    WrittenOutput written { stats };
 };
