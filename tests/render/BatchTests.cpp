@@ -102,9 +102,9 @@ TEST_P (RenderBatchJobs, SameBytesWhateverTheNumberOfJobs)
 INSTANTIATE_TEST_SUITE_P (Settings, RenderBatchJobs,
                           ::testing::Values (std::vector<std::string> {}, std::vector<std::string> { "--target-lufs", "-12" }));
 
-// Ctrl-C in the middle of a batch: a run keeps all or nothing, so the file already finished goes
-// with the rest, and the folder the batch created goes too.
-TEST (RenderBatch, InterruptLeavesNothingBehind)
+// Ctrl-C in the middle of a batch keeps the file already finished, with a report of it, renamed
+// into place together; the files under way leave nothing behind.
+TEST (RenderBatch, InterruptKeepsWhatFinishedAndNothingPartial)
 {
     ScratchFolder dir;
     writeAudio (dir["short.wav"], material (0, 4800), rate, 16);
@@ -113,6 +113,7 @@ TEST (RenderBatch, InterruptLeavesNothingBehind)
 
     int partials = 0;
     const auto run = runRender ({ "--out-dir", dir.path ("out"), "--jobs", "2", "--set", "os4=on", "--block", "16",
+                                  "--json", dir.path ("report.json"),
                                   dir.path ("short.wav"), dir.path ("long1.wav"), dir.path ("long2.wav") },
                                 [&] (pid_t pid)
                                 {
@@ -129,8 +130,12 @@ TEST (RenderBatch, InterruptLeavesNothingBehind)
 
     ASSERT_EQ (partials, 3) << "the batch never got going";
     EXPECT_EQ (run.exitCode, 128 + SIGINT) << run.err;
-    EXPECT_NE (run.err.find ("interrupted, nothing written"), std::string::npos) << run.err;
-    EXPECT_FALSE (dir["out"].exists());
+    EXPECT_NE (run.err.find ("interrupted; kept the 1 finished file(s) and a report of them; 2 not rendered"), std::string::npos) << run.err;
+    EXPECT_EQ (visibleAndHidden (dir["out"]), juce::StringArray { "short.wav" });
+    const auto report = readJson (dir["report.json"]);
+    ASSERT_EQ (report["files"].size(), 1);
+    EXPECT_EQ (report["files"][0]["status"].toString(), "ok");
+    EXPECT_EQ (readAudio (dir["out/short.wav"]).samples.getNumSamples(), 4800);
 }
 
 // The batch's folder exists before its destinations are checked: the report may go into it.

@@ -192,21 +192,35 @@ namespace
             settings.chosenOutputGainDb = album->outputGainDb;
         }
         const auto outcome = batch::run (items, plugins, settings, outputs);
+        int finished = 0, failed = 0;
+        for (const auto& r : outcome.results)
+        {
+            finished += r.ok;
+            failed += ! r.ok;
+        }
+        // Interrupted, a batch keeps the files it finished (and a report of them), committed
+        // together as any run's files are. An album is one programme, its gains and figures those
+        // of all its files together: an interrupted album keeps nothing, as does a batch that
+        // finished no file.
+        const bool interrupted = outcome.interruptSignal != 0;
+        if (interrupted && (album.has_value() || finished == 0))
+            throw Interrupted { outcome.interruptSignal };
         if (album.has_value())
             batch::measureAlbum (*album, outcome.results);
-        if (outcome.interruptSignal != 0)
-            throw Interrupted { outcome.interruptSignal };
 
         if (reportFile != juce::File())
             json_report::write (reportFile, json_report::settings (*plugins.front(), settings), outcome.results, outputs,
                                 album.has_value() ? json_report::album (*album) : juce::var());
-        outputs.commit();
+        outputs.commit (CommitSet::OnInterrupt::keepFinished);
 
-        int failed = 0;
         for (const auto& r : outcome.results)
-        {
             std::cout << summary::batchLine (r);
-            failed += ! r.ok;
+        if (interrupted)
+        {
+            std::cerr << programName << ": interrupted; kept the " << finished << " finished file(s)"
+                      << (reportFile != juce::File() ? " and a report of them" : "") << "; "
+                      << (int) items.size() - finished - failed << " not rendered, nothing partial left" << std::endl;
+            return 128 + outcome.interruptSignal;
         }
         std::cout << summary::batchTotal (outcome.results, jobs, outcome.wallSeconds);
         if (album.has_value())

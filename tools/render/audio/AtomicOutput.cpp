@@ -82,11 +82,12 @@ void CommitSet::add (AtomicOutput&& finished)
     pending.push_back (std::move (finished));
 }
 
-std::vector<juce::File> CommitSet::commit()
+std::vector<juce::File> CommitSet::commit (OnInterrupt onInterrupt)
 {
     const ScopedSignalBlock noInterruptions;
     const std::lock_guard<std::mutex> guard (lock);
-    throwIfInterrupted(); // before the first rename, an interrupt still means nothing at all
+    if (onInterrupt == OnInterrupt::keepNothing)
+        throwIfInterrupted(); // before the first rename, an interrupt still means nothing at all
 
     std::vector<juce::File> kept;
     for (size_t i = 0; i < pending.size(); ++i)

@@ -46,8 +46,11 @@ public:
     void add (AtomicOutput&& finished);
 
     // Renames every finished temporary into place and returns the targets. If a rename fails the
-    // RenderError names what was kept and what was not.
-    std::vector<juce::File> commit();
+    // RenderError names what was kept and what was not. An interrupt that has arrived means nothing
+    // is kept (Interrupted is thrown), unless `keepFinished`: an interrupted batch keeps the
+    // files it finished.
+    enum class OnInterrupt { keepNothing, keepFinished };
+    std::vector<juce::File> commit (OnInterrupt onInterrupt = OnInterrupt::keepNothing);
 
 private:
     std::mutex lock;
