@@ -1,0 +1,149 @@
+// Feeds arbitrary bytes to the render command's reading path: libsndfile through InputFile's own
+// checks, then a short render through the render loop. The plug-in is a stand-in that only delays
+// by a latency (loading the bundle per input would be slow), so every output sample a tap gets must
+// be bit for bit the input sample it is aligned with, and the taps must see every frame the file
+// holds exactly once, in order.
+#include "audio/InputFile.h"
+#include "common/RenderError.h"
+#include "engine/Renderer.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
+namespace
+{
+    [[noreturn]] void fail (const char* what)
+    {
+        std::fprintf (stderr, "audio_file_fuzzer: %s\n", what);
+        std::abort();
+    }
+
+    // A plug-in with a latency and no sound of its own: its output is its input, `latency` later.
+    class DelayStandIn final : public juce::AudioPluginInstance
+    {
+    public:
+        explicit DelayStandIn (int latencySamples)
+            : AudioPluginInstance (BusesProperties().withInput ("in", juce::AudioChannelSet::stereo())
+                                                    .withOutput ("out", juce::AudioChannelSet::stereo())),
+              latency (latencySamples)
+        {
+        }
+
+        void prepareToPlay (double, int) override
+        {
+            setLatencySamples (latency);
+            for (auto& line : lines)
+                line.assign ((size_t) latency, 0.0f);
+            head = 0;
+        }
+        void releaseResources() override {}
+
+        void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+        {
+            if (latency == 0)
+                return;
+            const auto start = head;
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                auto* x = buffer.getWritePointer (ch);
+                head = start;
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                {
+                    std::swap (x[i], lines[ch][head]);
+                    head = head + 1 == lines[ch].size() ? 0 : head + 1;
+                }
+            }
+        }
+
+        void fillInPluginDescription (juce::PluginDescription& d) const override { d.name = getName(); }
+        const juce::String getName() const override { return "delay stand-in"; }
+        double getTailLengthSeconds() const override { return 0.0; }
+        bool acceptsMidi() const override { return false; }
+        bool producesMidi() const override { return false; }
+        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+        bool hasEditor() const override { return false; }
+        int getNumPrograms() override { return 1; }
+        int getCurrentProgram() override { return 0; }
+        void setCurrentProgram (int) override {}
+        const juce::String getProgramName (int) override { return {}; }
+        void changeProgramName (int, const juce::String&) override {}
+        void getStateInformation (juce::MemoryBlock&) override {}
+        void setStateInformation (const void*, int) override {}
+
+    private:
+        const int latency;
+        std::vector<float> lines[2];
+        size_t head = 0;
+    };
+
+    // Checks what the render loop hands on: contiguous frames from 0, output == input bit for bit.
+    class AlignmentCheck final : public RenderTap
+    {
+    public:
+        void process (const AlignedBlock& block) override
+        {
+            if (finished || block.frames <= 0 || block.start != frames)
+                fail ("a block arrived out of order, empty or after the end");
+            for (int ch = 0; ch < 2; ++ch)
+                if (std::memcmp (block.input[ch], block.output[ch], sizeof (float) * (size_t) block.frames) != 0)
+                    fail ("an output sample is not the input sample it is aligned with");
+            frames += block.frames;
+        }
+        void finish() override
+        {
+            if (finished)
+                fail ("finish() came twice");
+            finished = true;
+        }
+
+        juce::int64 frames = 0;
+        bool finished = false;
+    };
+
+    // Long enough for the render loop's every path (several blocks, a latency past a block); a
+    // longer file gets its checks on open but no render, to keep each input quick.
+    constexpr juce::int64 maxRenderedFrames = 1 << 16;
+    constexpr int blockSize = 512;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    std::unique_ptr<InputFile> input;
+    try
+    {
+        input = InputFile::openBytes (data, size, "fuzz input");
+    }
+    catch (const RenderError& e)
+    {
+        if (std::strlen (e.what()) == 0)
+            fail ("a refusal without a reason");
+        return 0;
+    }
+
+    if (input->numChannels() < 1 || input->numChannels() > 2 || ! (input->sampleRate() >= 8000.0 && input->sampleRate() <= 768000.0)
+        || input->lengthInFrames() < 1)
+        fail ("a file was accepted that the checks should have refused");
+    if (input->formatName().isEmpty())
+        fail ("an accepted file has no format name");
+    if (input->lengthInFrames() > maxRenderedFrames)
+        return 0;
+
+    // The latency comes from the size, so the corpus covers none, less than a block and more.
+    DelayStandIn plugin ((int) (size % 1300));
+    AlignmentCheck check;
+    try
+    {
+        const auto run = renderThroughPlugin (*input, plugin, blockSize, { &check });
+        if (run.length != input->lengthInFrames() || check.frames != input->lengthInFrames() || ! check.finished)
+            fail ("the render did not hand on exactly the frames the file holds");
+    }
+    catch (const RenderError&)
+    {
+        fail ("a file that opened could not be rendered"); // the bytes in memory cannot change
+    }
+    return 0;
+}
