@@ -323,10 +323,8 @@ namespace
 
 int main (int argc, char** argv)
 {
+    const bool quick = benchsupport::parseArguments (argc, argv); // first: --help exits from inside it
     const juce::ScopedJuceInitialiser_GUI juceRuntime; // the parameter state runs a timer
-
-    std::vector<char*> args (argv, argv + argc);
-    const bool quick = benchsupport::takeQuickFlag (args);
 
     const auto add = [quick] (const std::string& name, auto&&... benchArgs)
     {
@@ -349,6 +347,6 @@ int main (int argc, char** argv)
     }
 
     SummaryReporter reporter;
-    benchsupport::runInterleaved (args, reporter);
+    benchsupport::runInterleaved (reporter);
     return 0;
 }

@@ -118,10 +118,8 @@ namespace
 
 int main (int argc, char** argv)
 {
+    const bool quick = benchsupport::parseArguments (argc, argv); // first: --help exits from inside it
     const juce::ScopedJuceInitialiser_GUI juceRuntime; // VST3 modules are created on the message thread
-
-    std::vector<char*> args (argv, argv + argc);
-    const bool quick = benchsupport::takeQuickFlag (args);
 
     programmeSeconds = quick ? 2.0 : 60.0;
     programmeFile = juce::File::createTempFile (".wav");
@@ -141,7 +139,7 @@ int main (int argc, char** argv)
                 ->DisplayAggregatesOnly (true);
 
     SummaryReporter reporter;
-    benchsupport::runInterleaved (args, reporter);
+    benchsupport::runInterleaved (reporter);
     plugin.reset();
     programmeFile.deleteFile();
     return 0;
