@@ -64,7 +64,7 @@ namespace
         auto input = InputFile::open (programmeFile);
         for (auto _ : state)
         {
-            OutputFile out (scratch, rate, OutputFormat {}); // never committed: deleted at the end
+            OutputFile out (scratch, rate, OutputFormat {}, input->lengthInFrames()); // never committed: deleted at the end
             std::vector<RenderTap*> taps { &out };
             std::optional<LoudnessMeter> in, outMeter;
             std::optional<MeterThread> inTap, outTap;

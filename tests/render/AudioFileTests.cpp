@@ -40,6 +40,28 @@ namespace
         b[at + 1] = (char) (v >> 8);
     }
 
+    // The chunk ids of a RIFF file in order, and the format tag of its fmt chunk (-1 without one).
+    struct RiffLayout
+    {
+        std::vector<std::string> chunks;
+        int formatTag = -1;
+    };
+    RiffLayout riffLayout (const std::string& b)
+    {
+        RiffLayout layout;
+        for (size_t at = 12; at + 8 <= b.size();)
+        {
+            const auto id = b.substr (at, 4);
+            const auto size = (size_t) (uint8_t) b[at + 4] | (size_t) (uint8_t) b[at + 5] << 8
+                            | (size_t) (uint8_t) b[at + 6] << 16 | (size_t) (uint8_t) b[at + 7] << 24;
+            layout.chunks.push_back (id);
+            if (id == "fmt " && at + 10 <= b.size())
+                layout.formatTag = (uint8_t) b[at + 8] | (uint8_t) b[at + 9] << 8;
+            at += 8 + size + (size & 1);
+        }
+        return layout;
+    }
+
     // Where a chunk's size field lies in a RIFF file.
     size_t chunkSizeAt (const std::string& b, const char* id)
     {
@@ -273,12 +295,22 @@ TEST_P (RenderOutputContainer, HoldsTheSameSamplesAsTheWav)
         EXPECT_EQ (out.bits, std::string (bits) == "32f" ? 32 : juce::String (bits).getIntValue());
         EXPECT_EQ (out.samples.getNumSamples(), goodFrames);
         EXPECT_TRUE (sameSamples (out.samples, ref.samples)) << bits;
-        EXPECT_EQ (bytesOf (dir[reference.toRawUTF8()]).substr (0, 4), "RIFF");
+
+        // The WAV is what it was before libsndfile wrote it: plain PCM or IEEE float (not
+        // WAVE_FORMAT_EXTENSIBLE), and no PEAK chunk, whose time stamp would make two renders differ.
+        const auto wav = bytesOf (dir[reference.toRawUTF8()]);
+        EXPECT_EQ (wav.substr (0, 4), "RIFF");
+        const auto layout = riffLayout (wav);
+        const bool isFloat = std::string (bits) == "32f";
+        EXPECT_EQ (layout.formatTag, isFloat ? 3 : 1) << bits;
+        const std::vector<std::string> chunks = isFloat ? std::vector<std::string> { "fmt ", "fact", "LIST", "data" }
+                                                        : std::vector<std::string> { "fmt ", "LIST", "data" };
+        EXPECT_EQ (layout.chunks, chunks) << bits;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P (Containers, RenderOutputContainer,
-                          ::testing::Values (ContainerCase { "out.wav", SF_FORMAT_WAVEX }, ContainerCase { "out.aiff", SF_FORMAT_AIFF },
+                          ::testing::Values (ContainerCase { "out.wav", SF_FORMAT_WAV }, ContainerCase { "out.aiff", SF_FORMAT_AIFF },
                                              ContainerCase { "out.aif", SF_FORMAT_AIFF }, ContainerCase { "out.flac", SF_FORMAT_FLAC },
                                              ContainerCase { "out.w64", SF_FORMAT_W64 }),
                           [] (const auto& testInfo) { return juce::File (testInfo.param.fileName).getFileExtension().substring (1).toStdString(); });
@@ -315,7 +347,7 @@ TEST (OutputFileCodes, AreTheQuantisersCodesInEveryContainer)
             const auto file = dir[("out." + format.extension()).toRawUTF8()];
             file.deleteFile();
             {
-                OutputFile out (file, rate, format);
+                OutputFile out (file, rate, format, goodFrames);
                 // Two writes of odd sizes: the codes must not depend on how the render is blocked.
                 out.write (audio.getReadPointer (0), audio.getReadPointer (1), 1001);
                 out.write (audio.getReadPointer (0, 1001), audio.getReadPointer (1, 1001), goodFrames - 1001);
@@ -343,6 +375,44 @@ TEST (OutputFileCodes, AreTheQuantisersCodesInEveryContainer)
             EXPECT_EQ (read[0], (1 << 31) - (1 << (32 - bits))) << "full scale is the highest code";
             EXPECT_EQ (read[3], INT32_MIN) << "far below full scale is the lowest code";
         }
+}
+
+// A .wav is RF64 only when a plain WAV cannot hold the render, decided from the frame count before
+// the first frame is written: checked at the boundary without writing 4 GB.
+TEST (OutputFileWav, IsRf64OnlyPastWhatAPlainWavHolds)
+{
+    ScratchFolder dir;
+    const AudioTags tags { { SF_STR_TITLE, "Wintersonne" }, { SF_STR_COMMENT, std::string (3000, 'x') } };
+    const auto audio = material (100);
+    for (const int bits : { 16, 24, 32 })
+    {
+        OutputFormat format;
+        format.bits = bits;
+        format.isFloat = bits == 32;
+        const auto limit = OutputFile::plainWavFrameLimit (format, tags);
+        const juce::int64 bytesPerFrame = 2 * bits / 8;
+
+        for (const auto frames : { limit, limit + 1 })
+        {
+            const auto file = dir[("out-" + std::to_string (bits) + "-" + std::to_string (frames - limit) + ".wav").c_str()];
+            {
+                OutputFile out (file, rate, format, frames, tags);
+                out.write (audio.getReadPointer (0), audio.getReadPointer (1), 100);
+                out.commit();
+            }
+            const auto written = bytesOf (file);
+            EXPECT_EQ (written.substr (0, 4), frames == limit ? "RIFF" : "RF64") << bits;
+
+            // The header of this file (everything but its 100 frames) around `limit` frames of audio
+            // stays within what a RIFF size field can state; the limit wastes little of it.
+            if (frames == limit)
+            {
+                const auto header = (juce::int64) written.size() - 100 * bytesPerFrame;
+                EXPECT_LE (limit * bytesPerFrame + header - 8, (juce::int64) 0xFFFFFFFFll) << bits;
+                EXPECT_GT ((limit + 1) * bytesPerFrame, (juce::int64) 0xFFFFFFFFll - 128 * 1024) << bits;
+            }
+        }
+    }
 }
 
 //==============================================================================

@@ -83,7 +83,19 @@ void OutputFormat::check() const
         throw RenderError ("FLAC stores 16 or 24 bits, not 32-bit float: use --bits 16 or 24, or a .wav output");
 }
 
-OutputFile::OutputFile (const juce::File& target, double sampleRate, const OutputFormat& f, const AudioTags& tags)
+juce::int64 OutputFile::plainWavFrameLimit (const OutputFormat& format, const AudioTags& tags)
+{
+    // The fmt, fact and LIST chunks take a few hundred bytes besides the tags' text: 64 kB is ample.
+    juce::int64 header = 65536;
+    for (const auto& tag : tags)
+        header += 16 + (juce::int64) tag.second.size();
+    const juce::int64 bytesPerFrame = 2 * (format.isFloat ? 4 : format.bits / 8);
+    constexpr juce::int64 riffLimit = 0xFFFFFFFFll; // the largest size a RIFF chunk can state
+    return (riffLimit - header) / bytesPerFrame;
+}
+
+OutputFile::OutputFile (const juce::File& target, double sampleRate, const OutputFormat& f, juce::int64 frames,
+                        const AudioTags& tags)
     : file (target), format (f)
 {
     format.check();
@@ -94,9 +106,16 @@ OutputFile::OutputFile (const juce::File& target, double sampleRate, const Outpu
     const int encoding = format.isFloat ? SF_FORMAT_FLOAT : format.bits == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24;
     switch (format.container)
     {
-        // Written as RF64 that turns itself back into a plain WAV when closed under 4 GB: a long
-        // render at a high rate still ends as a file every program can open.
-        case OutputFormat::Container::wav:  info.format = SF_FORMAT_RF64; break;
+        // A plain WAV (PCM or IEEE float, as every reader expects) while it fits; RF64 past 4 GB.
+        case OutputFormat::Container::wav:
+        {
+            const auto limit = plainWavFrameLimit (format, tags);
+            const bool plain = frames <= limit;
+            if (plain)
+                frameLimit = limit; // checked as it is written
+            info.format = plain ? SF_FORMAT_WAV : SF_FORMAT_RF64;
+            break;
+        }
         case OutputFormat::Container::aiff: info.format = SF_FORMAT_AIFF; break;
         case OutputFormat::Container::flac: info.format = SF_FORMAT_FLAC; break;
         case OutputFormat::Container::w64:  info.format = SF_FORMAT_W64; break;
@@ -110,8 +129,8 @@ OutputFile::OutputFile (const juce::File& target, double sampleRate, const Outpu
     handle = openSndfile ([&] { return sf_open (temp.toRawUTF8(), SFM_WRITE, &info); }, reason);
     if (handle == nullptr)
         throw RenderError ("cannot write to " + target.getParentDirectory().getFullPathName() + " (" + reason + ")");
-    if (format.container == OutputFormat::Container::wav)
-        sf_command (handle.get(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    // A PEAK chunk holds the time it was written: two renders of one file would differ in it.
+    sf_command (handle.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     // Floats are stored as they are: libsndfile neither scales nor clips them.
     sf_command (handle.get(), SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
     sf_command (handle.get(), SFC_SET_CLIPPING, nullptr, SF_FALSE);
@@ -127,6 +146,8 @@ void OutputFile::write (const float* left, const float* right, int numSamples)
 {
     if (numSamples <= 0)
         return;
+    if (numSamples > frameLimit - framesWritten)
+        throw RenderError ("the render is longer than its input: a plain WAV cannot hold it");
     const auto n = (size_t) numSamples;
     sf_count_t written = 0;
     if (! quantiser.has_value())
@@ -156,6 +177,7 @@ void OutputFile::write (const float* left, const float* right, int numSamples)
     }
     if (written != numSamples)
         throw RenderError ("cannot write the output (" + juce::String (sf_strerror (handle.get())) + "): is the disk full?");
+    framesWritten += numSamples;
 }
 
 AtomicOutput OutputFile::complete()

@@ -5,6 +5,7 @@
 #include "audio/Dither.h"
 #include "engine/RenderTap.h"
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -36,9 +37,15 @@ struct OutputFormat
 class OutputFile : public RenderTap
 {
 public:
+    // `frames` is how many frames will be written (a .wav becomes RF64 only when they need it);
     // `tags` are the input's, written where the format holds them. Throws RenderError.
-    OutputFile (const juce::File& target, double sampleRate, const OutputFormat& format, const AudioTags& tags = {});
+    OutputFile (const juce::File& target, double sampleRate, const OutputFormat& format, juce::int64 frames,
+                const AudioTags& tags = {});
     ~OutputFile() override;
+
+    // The most frames a plain .wav holds: it counts its sizes in 32 bits, so its audio and the
+    // header around it (with the tags) must stay under 4 GB. A longer render is written as RF64.
+    static juce::int64 plainWavFrameLimit (const OutputFormat& format, const AudioTags& tags);
 
     void write (const float* left, const float* right, int numSamples);              // throws RenderError
     void process (const AlignedBlock& block) override { write (block.output[0], block.output[1], block.frames); }
@@ -48,6 +55,7 @@ private:
     AtomicOutput file;
     OutputFormat format;
     SndfileHandle handle;
+    juce::int64 framesWritten = 0, frameLimit = std::numeric_limits<juce::int64>::max();
     std::optional<Quantiser> quantiser;
     std::vector<int> codes[2], interleavedCodes;
     std::vector<float> interleavedFloats;

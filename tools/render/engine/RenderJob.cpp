@@ -158,7 +158,7 @@ FileResult renderFile (HostedPlugin& plugin, const juce::File& input, const juce
     const auto inputGain = juce::Decibels::decibelsToGain ((float) result.inputGainDb, -100.0f);
     const auto* os4 = plugin.find ("os4");
     const bool oversampled = os4 != nullptr && os4->parameter->getValue() >= 0.5f;
-    OutputFile out (output, rate, OutputStage::fileFormat (settings.format), source->tags());
+    OutputFile out (output, rate, OutputStage::fileFormat (settings.format), source->lengthInFrames(), source->tags());
     auto outputMeter = std::make_shared<LoudnessMeter> (rate, LoudnessMeter::Scope::everything);
     MeterThread outputTap (*outputMeter, MeterThread::Side::output);
     SignalStatistics statistics (rate, inputGain, oversampled, settings.blockSize);
