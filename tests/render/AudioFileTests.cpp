@@ -398,7 +398,9 @@ TEST (OutputFileWav, IsRf64OnlyPastWhatAPlainWavHolds)
             {
                 OutputFile out (file, rate, format, frames, tags);
                 out.write (audio.getReadPointer (0), audio.getReadPointer (1), 100);
-                out.commit();
+                CommitSet written;
+                written.add (out.complete());
+                written.commit();
             }
             const auto written = bytesOf (file);
             EXPECT_EQ (written.substr (0, 4), frames == limit ? "RIFF" : "RF64") << bits;

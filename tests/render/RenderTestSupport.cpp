@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -138,10 +141,15 @@ namespace render_test
         return a;
     }
 
+    // Made by mkdtemp: a name that is merely free now can be taken at once by a test in another
+    // process (ctest -j), and two tests sharing one folder overwrite each other's files.
     ScratchFolder::ScratchFolder()
-        : dir (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("sorv-render-test", ""))
     {
-        dir.createDirectory();
+        auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("sorv-render-test-XXXXXX")
+                           .getFullPathName().toStdString();
+        if (::mkdtemp (pattern.data()) == nullptr)
+            throw std::runtime_error ("cannot make a scratch folder: " + std::string (std::strerror (errno)));
+        dir = juce::File (pattern);
     }
 
     ScratchFolder::~ScratchFolder()
