@@ -119,3 +119,38 @@ TEST (QuantiserDither, TriangularWithinOneStepZeroMeanAndTheSameEveryRun)
     EXPECT_NEAR (sum / n, 0.0, 0.01);
     EXPECT_NEAR (sumSquares / n, 0.25, 0.01);
 }
+
+TEST (QuantiserFastPath, GivesThePlainFormsCodesForEveryBlockSplit)
+{
+    // Values that reach each branch of the rounding: halves, the clamp at both ends, infinities,
+    // NaN, values below one step, and plain programme.
+    std::vector<float> in;
+    for (float v : { 0.0f, -0.0f, 1.0f, -1.0f, 1.5f, -7.0f, std::numeric_limits<float>::infinity(),
+                     -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+                     0.5f / 32768.0f, -0.5f / 32768.0f, 1.5f / 32768.0f, 2.5f / 8388608.0f, 1.0e-30f })
+        in.push_back (v);
+    for (int i = 0; i < 20000; ++i)
+        in.push_back (1.2f * (float) std::sin (0.0137 * i) + 1.0e-4f * (float) (i % 7));
+
+    for (const int bits : { 16, 24 })
+        for (const bool dither : { false, true })
+        {
+            Quantiser plain (bits, dither, Quantiser::fixedSeed, Quantiser::Build::plain);
+            Quantiser fast (bits, dither);
+            std::vector<int> expected (in.size()), actual (in.size());
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                plain.quantise (ch, in.data(), expected.data(), (int) in.size());
+                // Blocks of odd lengths, so that the fast path's groups of samples and the
+                // generator's position fall differently in each.
+                size_t done = 0;
+                for (size_t block = 1; done < in.size(); block = block * 3 + 1)
+                {
+                    const size_t n = std::min (block % 1021, in.size() - done);
+                    fast.quantise (ch, in.data() + done, actual.data() + done, (int) n);
+                    done += n;
+                }
+                ASSERT_EQ (actual, expected) << bits << " bits, dither " << dither << ", channel " << ch;
+            }
+        }
+}

@@ -15,7 +15,11 @@ class Quantiser
 public:
     static constexpr juce::uint64 fixedSeed = 0x736f7276616e6469ull;
 
-    Quantiser (int bits, bool dither, juce::uint64 seed = fixedSeed);
+    // `build`: automatic takes the AVX2 path where the processor has it; plain is the reference
+    // that one is tested against (both give the same codes).
+    enum class Build { automatic, plain };
+
+    Quantiser (int bits, bool dither, juce::uint64 seed = fixedSeed, Build build = Build::automatic);
 
     void quantise (int channel, const float* in, int* out, int numSamples);
 
@@ -26,9 +30,13 @@ private:
         double next(); // uniform in [0, 1)
     };
 
+    void quantisePlain (Generator& g, const float* in, int* out, int numSamples) const;
+    void quantiseAvx2 (Generator& g, const float* in, int* out, int numSamples) const;
+
     double scale;
     int shift;
     double lowest, highest;
     bool dither;
+    bool useAvx2;
     Generator generators[2];
 };
