@@ -1,6 +1,7 @@
 #include "measure/TruePeakMeter.h"
 
 #include <cmath>
+#include <cstring>
 
 #include <emmintrin.h>
 
@@ -24,21 +25,41 @@ namespace
         return std::abs (x) < 1.0e-12 ? 1.0 : std::sin (pi * x) / (pi * x);
     }
 
-    // One phase of the first pass over a block: out[i] = sum of h[k] x[i - k]. The loop over i
-    // vectorises; the AVX2 build, picked at run time where the processor has it, takes eight
-    // samples at a time instead of four. The sums are formed in the same order in both.
+    // The first pass over a block, every phase: phase f at sample i is the sum of h[f][k] x[i - k],
+    // formed tap by tap from k = 0. Eight samples at a time, all phases together, so each input
+    // value is loaded once for every phase and the sums stay in registers; the AVX2 build, picked
+    // at run time where the processor has it, takes the eight in one register instead of two. The
+    // sums are formed in the same order as one sample at a time.
+    using Floats8 = float __attribute__ ((vector_size (32)));
+
+    template <int phases, int taps>
     __attribute__ ((target_clones ("avx2", "default")))
-    void polyphase (const float* x, const float* h, int taps, float* out, int count)
+    void firstPass (const float* x, const float* h, float* const* out, int count)
     {
-        for (int i = 0; i < count; ++i)
-            out[i] = h[0] * x[i];
-        for (int k = 1; k < taps; ++k)
+        int i = 0;
+        for (; i + 8 <= count; i += 8)
         {
-            const float hk = h[k];
-            const float* src = x - k;
-            for (int i = 0; i < count; ++i)
-                out[i] += hk * src[i];
+            Floats8 sums[(size_t) phases], now, earlier;
+            std::memcpy (&now, x + i, sizeof (now));
+            for (int f = 0; f < phases; ++f)
+                sums[f] = h[f * taps] * now;
+            for (int k = 1; k < taps; ++k)
+            {
+                std::memcpy (&earlier, x + i - k, sizeof (earlier));
+                for (int f = 0; f < phases; ++f)
+                    sums[f] = sums[f] + h[f * taps + k] * earlier;
+            }
+            for (int f = 0; f < phases; ++f)
+                std::memcpy (out[f] + i, &sums[f], sizeof (Floats8));
         }
+        for (; i < count; ++i)
+            for (int f = 0; f < phases; ++f)
+            {
+                float sum = h[f * taps] * x[i];
+                for (int k = 1; k < taps; ++k)
+                    sum = sum + h[f * taps + k] * x[i - k];
+                out[f][i] = sum;
+            }
     }
 
     // The largest magnitude over the phases at each sample, and over the block (returned), in
@@ -165,13 +186,13 @@ void TruePeakMeter::addChannel (Channel& c, const float* in, int numSamples)
 
         // phases[f][i]: phase f at input sample i, the signal at time blockStart + i - 6 + f / factor.
         phaseOutput.resize ((size_t) (numSamples * (factor + 1)));
-        const float* phases[4] {};
+        float* phases[4] {};
         for (int f = 0; f < factor; ++f)
-        {
-            float* a = phaseOutput.data() + f * numSamples;
-            polyphase (x, shortFilter.data() + f * shortTaps, shortTaps, a, numSamples);
-            phases[f] = a;
-        }
+            phases[f] = phaseOutput.data() + f * numSamples;
+        if (factor == 4)
+            firstPass<4, shortTaps> (x, shortFilter.data(), phases, numSamples);
+        else
+            firstPass<2, shortTaps> (x, shortFilter.data(), phases, numSamples);
         float* peaks = phaseOutput.data() + factor * numSamples; // the largest phase at each sample
         const float blockPeak = phasePeaks (phases, factor, peaks, numSamples);
         c.firstPassPeak = juce::jmax (c.firstPassPeak, blockPeak);
