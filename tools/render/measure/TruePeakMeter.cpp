@@ -62,6 +62,31 @@ namespace
             }
     }
 
+    // The largest magnitude in a block and `start`, a NaN passed over as juce::jmax passes it: no
+    // NaN ever becomes the running maximum, so the order in which lanes meet does not matter.
+    __attribute__ ((target_clones ("avx2", "default")))
+    float largestMagnitude (const float* x, int count, float start)
+    {
+        using Ints8 = int __attribute__ ((vector_size (32)));
+        Floats8 running = Floats8 {} + start;
+        int i = 0;
+        for (; i + 8 <= count; i += 8)
+        {
+            Ints8 bits;
+            std::memcpy (&bits, x + i, sizeof (bits));
+            bits &= 0x7fffffff;
+            Floats8 magnitude;
+            std::memcpy (&magnitude, &bits, sizeof (magnitude));
+            running = running < magnitude ? magnitude : running;
+        }
+        float peak = start;
+        for (int lane = 0; lane < 8; ++lane)
+            peak = juce::jmax (peak, running[lane]);
+        for (; i < count; ++i)
+            peak = juce::jmax (peak, std::abs (x[i]));
+        return peak;
+    }
+
     // The largest magnitude over the phases at each sample, and over the block (returned), in
     // SSE2, which every x86-64 has: a plain maximum of floats does not vectorise without giving
     // up NaN semantics.
@@ -172,8 +197,7 @@ void TruePeakMeter::rebuildReady (Channel& c, bool all) const
 void TruePeakMeter::addChannel (Channel& c, const float* in, int numSamples)
 {
     const juce::int64 blockStart = c.received;
-    for (int i = 0; i < numSamples; ++i)
-        c.samplePeak = juce::jmax (c.samplePeak, std::abs (in[i]));
+    c.samplePeak = largestMagnitude (in, numSamples, c.samplePeak);
     c.kept.insert (c.kept.end(), in, in + numSamples);
     c.received += numSamples;
 
