@@ -149,33 +149,42 @@ void OutputFile::write (const float* left, const float* right, int numSamples)
     if (numSamples > frameLimit - framesWritten)
         throw RenderError ("the render is longer than its input: a plain WAV cannot hold it");
     const auto n = (size_t) numSamples;
-    sf_count_t written = 0;
-    if (! quantiser.has_value())
+    if (quantiser.has_value())
     {
-        interleavedFloats.resize (2 * n);
-        for (size_t i = 0; i < n; ++i)
-        {
-            interleavedFloats[2 * i] = left[i];
-            interleavedFloats[2 * i + 1] = right[i];
-        }
-        written = sf_writef_float (handle.get(), interleavedFloats.data(), numSamples);
-    }
-    else
-    {
-        // The quantiser's codes are left-justified in 32 bits, which libsndfile's int path shifts
-        // down to 16 or 24 bits unchanged: the file holds exactly the codes.
         const float* samples[] = { left, right };
-        interleavedCodes.resize (2 * n);
         for (int ch = 0; ch < 2; ++ch)
         {
             codes[ch].resize (n);
             quantiser->quantise (ch, samples[ch], codes[ch].data(), numSamples);
-            for (size_t i = 0; i < n; ++i)
-                interleavedCodes[2 * i + (size_t) ch] = codes[ch][i];
         }
-        written = sf_writef_int (handle.get(), interleavedCodes.data(), numSamples);
+        writeCodes (codes[0].data(), codes[1].data(), numSamples);
+        return;
     }
-    if (written != numSamples)
+    interleavedFloats.resize (2 * n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        interleavedFloats[2 * i] = left[i];
+        interleavedFloats[2 * i + 1] = right[i];
+    }
+    if (sf_writef_float (handle.get(), interleavedFloats.data(), numSamples) != numSamples)
+        throw RenderError ("cannot write the output (" + juce::String (sf_strerror (handle.get())) + "): is the disk full?");
+}
+
+void OutputFile::writeCodes (const int* left, const int* right, int numSamples)
+{
+    jassert (! format.isFloat);
+    if (numSamples <= 0)
+        return;
+    // The codes are left-justified in 32 bits, which libsndfile's int path shifts down to 16 or
+    // 24 bits unchanged: the file holds exactly the codes.
+    const auto n = (size_t) numSamples;
+    interleavedCodes.resize (2 * n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        interleavedCodes[2 * i] = left[i];
+        interleavedCodes[2 * i + 1] = right[i];
+    }
+    if (sf_writef_int (handle.get(), interleavedCodes.data(), numSamples) != numSamples)
         throw RenderError ("cannot write the output (" + juce::String (sf_strerror (handle.get())) + "): is the disk full?");
     framesWritten += numSamples;
 }

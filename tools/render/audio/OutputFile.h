@@ -48,6 +48,9 @@ public:
     static juce::int64 plainWavFrameLimit (const OutputFormat& format, const AudioTags& tags);
 
     void write (const float* left, const float* right, int numSamples);              // throws RenderError
+    // Integer codes as the quantiser gives them, left-justified in 32 bits, stored as they are
+    // (16- and 24-bit formats only). Throws RenderError.
+    void writeCodes (const int* left, const int* right, int numSamples);
     void process (const AlignedBlock& block) override { write (block.output[0], block.output[1], block.frames); }
     AtomicOutput complete();                                                         // throws RenderError
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-OutputStage::OutputStage (const OutputFormat& format, double gainDb, std::vector<RenderTap*> taps)
-    : gain ((float) std::pow (10.0, gainDb / 20.0)), next (std::move (taps))
+OutputStage::OutputStage (const OutputFormat& format, double gainDb, OutputFile& f, std::vector<RenderTap*> taps)
+    : gain ((float) std::pow (10.0, gainDb / 20.0)), file (f), next (std::move (taps))
 {
     if (! format.isFloat)
     {
@@ -21,7 +21,6 @@ OutputFormat OutputStage::fileFormat (OutputFormat format)
 void OutputStage::process (const AlignedBlock& block)
 {
     const auto frames = (size_t) block.frames;
-    codes.resize (frames);
     for (int ch = 0; ch < 2; ++ch)
     {
         auto& s = samples[ch];
@@ -31,12 +30,19 @@ void OutputStage::process (const AlignedBlock& block)
             s[i] = in[i] * gain;
         if (quantiser.has_value())
         {
-            // A code divided by a power of two is exact in a float: the file stores it unchanged.
-            quantiser->quantise (ch, s.data(), codes.data(), block.frames);
+            // A code divided by a power of two is exact in a float: the meters read the file's values.
+            auto& c = codes[ch];
+            c.resize (frames);
+            quantiser->quantise (ch, s.data(), c.data(), block.frames);
             for (size_t i = 0; i < frames; ++i)
-                s[i] = (float) ((double) codes[i] / stepsPerUnit);
+                s[i] = (float) ((double) c[i] / stepsPerUnit);
         }
     }
+    if (quantiser.has_value())
+        file.writeCodes (codes[0].data(), codes[1].data(), block.frames);
+    else
+        file.write (samples[0].data(), samples[1].data(), block.frames);
+
     const AlignedBlock written { { block.input[0], block.input[1] }, { samples[0].data(), samples[1].data() }, block.start, block.frames };
     for (auto* tap : next)
         tap->process (written);

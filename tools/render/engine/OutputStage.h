@@ -8,18 +8,20 @@
 #include <vector>
 
 // The last stage before the file: one output gain for the whole file (the true-peak ceiling's),
-// then the file's sample format, dither included. Everything after it (the file, the output's
-// meters) takes the samples exactly as they are stored, so that the loudness and true peak
-// reported are those of the file, not of the floating-point render.
+// then the file's sample format, dither included. The file stores the codes as they come from
+// here, and everything after it (the output's meters) takes the samples exactly as they are
+// stored, so that the loudness and true peak reported are those of the file, not of the
+// floating-point render.
 class OutputStage : public RenderTap
 {
 public:
-    OutputStage (const OutputFormat& format, double gainDb, std::vector<RenderTap*> next);
+    // `file` is opened in fileFormat (format).
+    OutputStage (const OutputFormat& format, double gainDb, OutputFile& file, std::vector<RenderTap*> next);
 
     void process (const AlignedBlock& block) override;
     void finish() override;
 
-    // The format the file is written in behind this stage: its samples already lie on the
+    // The format the file is opened in behind this stage: its samples already lie on the
     // format's steps, so the file only stores them (dithering again would add noise twice).
     static OutputFormat fileFormat (OutputFormat format);
 
@@ -27,7 +29,8 @@ private:
     float gain;
     std::optional<Quantiser> quantiser;
     double stepsPerUnit = 1.0;
+    OutputFile& file;
     std::vector<RenderTap*> next;
     std::vector<float> samples[2];
-    std::vector<int> codes;
+    std::vector<int> codes[2];
 };

@@ -5,6 +5,7 @@
 #include "common/Interrupt.h"
 #include "common/RenderError.h"
 #include "engine/OutputStage.h"
+#include "engine/TapThread.h"
 #include "host/HostedPlugin.h"
 #include "measure/MeterThread.h"
 #include "report/WaveformEnvelope.h"
@@ -163,7 +164,7 @@ FileResult renderFile (HostedPlugin& plugin, const juce::File& input, const juce
     MeterThread outputTap (*outputMeter, MeterThread::Side::output);
     SignalStatistics statistics (rate, inputGain, oversampled, settings.blockSize);
     // Behind the stage, everything sees the samples as the file stores them.
-    std::vector<RenderTap*> written { &out, &outputTap, &statistics.writtenOutput() };
+    std::vector<RenderTap*> written { &outputTap, &statistics.writtenOutput() };
     std::unique_ptr<WaveformEnvelope> envelope;
     if (settings.plotFile != juce::File())
     {
@@ -171,8 +172,13 @@ FileResult renderFile (HostedPlugin& plugin, const juce::File& input, const juce
         written.push_back (envelope.get());
         statistics.trackColumns (waveform_plot::envelopeColumns(), source->lengthInFrames());
     }
-    OutputStage stage (settings.format, result.outputGainDb, written);
-    std::vector<RenderTap*> taps { &stage, &statistics };
+    OutputStage stage (settings.format, result.outputGainDb, out, written);
+    // The rendering thread only reads, runs the plug-in and hands the blocks on: the output stage
+    // (with the file and what reads the file's samples), the statistics and the meters each have
+    // a thread.
+    TapThread stageThread ({ &stage }, TapThread::Sides::both);
+    TapThread statisticsThread ({ &statistics }, TapThread::Sides::both);
+    std::vector<RenderTap*> taps { &stageThread, &statisticsThread };
     std::optional<MeterThread> inputTap;
     if (inputMeter == nullptr)
     {
