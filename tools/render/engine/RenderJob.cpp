@@ -161,10 +161,10 @@ FileResult renderFile (HostedPlugin& plugin, const juce::File& input, const juce
     const bool oversampled = os4 != nullptr && os4->parameter->getValue() >= 0.5f;
     OutputFile out (output, rate, OutputStage::fileFormat (settings.format), source->lengthInFrames(), source->tags());
     auto outputMeter = std::make_shared<LoudnessMeter> (rate, LoudnessMeter::Scope::everything);
-    MeterThread outputTap (*outputMeter, MeterThread::Side::output);
+    MeterFeed outputFeed (*outputMeter, MeterSide::output);
     SignalStatistics statistics (rate, inputGain, oversampled, settings.blockSize);
     // Behind the stage, everything sees the samples as the file stores them.
-    std::vector<RenderTap*> written { &outputTap, &statistics.writtenOutput() };
+    std::vector<RenderTap*> written { &outputFeed, &statistics.writtenOutput() };
     std::unique_ptr<WaveformEnvelope> envelope;
     if (settings.plotFile != juce::File())
     {
@@ -173,12 +173,11 @@ FileResult renderFile (HostedPlugin& plugin, const juce::File& input, const juce
         statistics.trackColumns (waveform_plot::envelopeColumns(), source->lengthInFrames());
     }
     OutputStage stage (settings.format, result.outputGainDb, out, written);
-    // The rendering thread only reads, runs the plug-in and hands the blocks on: the output stage
-    // (with the file and what reads the file's samples), the statistics and the meters each have
-    // a thread.
-    TapThread stageThread ({ &stage }, TapThread::Sides::both);
-    TapThread statisticsThread ({ &statistics }, TapThread::Sides::both);
-    std::vector<RenderTap*> taps { &stageThread, &statisticsThread };
+    // The render's work in three about equal shares: reading, the plug-in and the statistics on
+    // this thread; the input's meter on one of its own; the output stage, the file and everything
+    // that reads the file's samples on another.
+    TapThread stageThread ({ &stage }, envelope != nullptr ? TapThread::Sides::both : TapThread::Sides::output);
+    std::vector<RenderTap*> taps { &stageThread, &statistics };
     std::optional<MeterThread> inputTap;
     if (inputMeter == nullptr)
     {

@@ -5,8 +5,8 @@ MeterThread::MeterThread (LoudnessMeter& meter, Side side)
 {
 }
 
-void MeterThread::Feed::process (const AlignedBlock& block)
+void MeterFeed::process (const AlignedBlock& block)
 {
-    const auto* const* channels = side == Side::input ? block.input : block.output;
+    const auto* const* channels = side == MeterSide::input ? block.input : block.output;
     meter.add (channels[0], channels[1], block.frames);
 }

@@ -3,12 +3,26 @@
 #include "engine/TapThread.h"
 #include "measure/LoudnessMeter.h"
 
-// Feeds a meter one side of a render (what went into the plug-in, or what came out) on a thread of
-// its own (see TapThread).
+enum class MeterSide { input, output };
+
+// Feeds a meter one side of a render (what went into the plug-in, or what came out), on the thread
+// that hands it the blocks.
+class MeterFeed : public RenderTap
+{
+public:
+    MeterFeed (LoudnessMeter& m, MeterSide s) : meter (m), side (s) {}
+    void process (const AlignedBlock& block) override;
+
+private:
+    LoudnessMeter& meter;
+    MeterSide side;
+};
+
+// Feeds a meter one side of a render on a thread of its own (see TapThread).
 class MeterThread : public RenderTap
 {
 public:
-    enum class Side { input, output };
+    using Side = MeterSide;
 
     MeterThread (LoudnessMeter& meter, Side side);
 
@@ -17,15 +31,6 @@ public:
     void finish() override { thread.finish(); }
 
 private:
-    struct Feed : RenderTap
-    {
-        Feed (LoudnessMeter& m, Side s) : meter (m), side (s) {}
-        void process (const AlignedBlock& block) override;
-
-        LoudnessMeter& meter;
-        Side side;
-    };
-
-    Feed feed;
+    MeterFeed feed;
     TapThread thread;
 };
