@@ -146,8 +146,6 @@ void OutputFile::write (const float* left, const float* right, int numSamples)
 {
     if (numSamples <= 0)
         return;
-    if (numSamples > frameLimit - framesWritten)
-        throw RenderError ("the render is longer than its input: a plain WAV cannot hold it");
     const auto n = (size_t) numSamples;
     if (quantiser.has_value())
     {
@@ -160,6 +158,7 @@ void OutputFile::write (const float* left, const float* right, int numSamples)
         writeCodes (codes[0].data(), codes[1].data(), numSamples);
         return;
     }
+    countFrames (numSamples);
     interleavedFloats.resize (2 * n);
     for (size_t i = 0; i < n; ++i)
     {
@@ -175,6 +174,7 @@ void OutputFile::writeCodes (const int* left, const int* right, int numSamples)
     jassert (! format.isFloat);
     if (numSamples <= 0)
         return;
+    countFrames (numSamples);
     // The codes are left-justified in 32 bits, which libsndfile's int path shifts down to 16 or
     // 24 bits unchanged: the file holds exactly the codes.
     const auto n = (size_t) numSamples;
@@ -186,6 +186,12 @@ void OutputFile::writeCodes (const int* left, const int* right, int numSamples)
     }
     if (sf_writef_int (handle.get(), interleavedCodes.data(), numSamples) != numSamples)
         throw RenderError ("cannot write the output (" + juce::String (sf_strerror (handle.get())) + "): is the disk full?");
+}
+
+void OutputFile::countFrames (int numSamples)
+{
+    if (numSamples > frameLimit - framesWritten)
+        throw RenderError ("the render is longer than its input: a plain WAV cannot hold it");
     framesWritten += numSamples;
 }
 

@@ -55,6 +55,9 @@ public:
     AtomicOutput complete();                                                         // throws RenderError
 
 private:
+    // Counts frames about to be written; throws RenderError when a plain WAV would pass 4 GB.
+    void countFrames (int numSamples);
+
     AtomicOutput file;
     OutputFormat format;
     SndfileHandle handle;
