@@ -1,6 +1,11 @@
 #include "measure/ClipReference.h"
 
 #include <cmath>
+#include <cstring>
+
+// The eight-lane helpers below are always inlined: their vectors never pass through the
+// baseline's calling convention that GCC warns about.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 ClipReference::ClipReference (float gain, bool oversampled, int maximumBlockSize)
     : inputGain (gain), maximumBlock (juce::jmax (1, maximumBlockSize))
@@ -14,20 +19,85 @@ ClipReference::ClipReference (float gain, bool oversampled, int maximumBlockSize
     }
 }
 
-// As the plug-in's core computes it: the product rounded to float, then clamped. Non-finite
-// values count as silence there, and here too.
-void ClipReference::clip (float* data, int n)
+namespace
 {
-    for (int i = 0; i < n; ++i)
+    // Eight samples at a time where the processor allows; a sample is what the plain form gives.
+    using Floats8 = float __attribute__ ((vector_size (32)));
+    using Ints8 = int __attribute__ ((vector_size (32)));
+
+    // The plain form's steps on eight lanes, always inlined into the builds below.
+    [[gnu::always_inline]] inline Ints8 finiteMask (Floats8 x)
     {
-        const float x = data[i] * inputGain;
-        if (! std::isfinite (x))
+        Ints8 bits;
+        std::memcpy (&bits, &x, sizeof (bits));
+        return (bits & 0x7fffffff) < 0x7f800000; // the exponent not all ones
+    }
+
+    [[gnu::always_inline]] inline Floats8 limited (Floats8 x)
+    {
+        // juce::jlimit (-1.0f, 1.0f, x), lane by lane.
+        const Floats8 low = Floats8 {} - 1.0f, high = Floats8 {} + 1.0f;
+        return x < low ? low : (high < x ? high : x);
+    }
+
+    [[gnu::always_inline]] inline Floats8 orSilence (Ints8 keep, Floats8 x)
+    {
+        Ints8 bits;
+        std::memcpy (&bits, &x, sizeof (bits));
+        bits &= keep;
+        std::memcpy (&x, &bits, sizeof (x));
+        return x;
+    }
+
+    // Non-finite values become silence; with `limit`, the rest are held to full scale.
+    __attribute__ ((target_clones ("avx2", "default")))
+    void finiteCopy (const float* in, float* out, int n, bool limit)
+    {
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
         {
-            data[i] = 0.0f;
-            continue;
+            Floats8 x;
+            std::memcpy (&x, in + i, sizeof (x));
+            const Floats8 y = orSilence (finiteMask (x), limit ? limited (x) : x);
+            std::memcpy (out + i, &y, sizeof (y));
         }
-        clipped += std::abs (x) > 1.0f;
-        data[i] = juce::jlimit (-1.0f, 1.0f, x);
+        for (; i < n; ++i)
+            out[i] = std::isfinite (in[i]) ? (limit ? juce::jlimit (-1.0f, 1.0f, in[i]) : in[i]) : 0.0f;
+    }
+
+    // As the plug-in's core computes it: the product rounded to float, then clamped. Non-finite
+    // values count as silence there, and here too. Returns how many values the clamp changed.
+    __attribute__ ((target_clones ("avx2", "default")))
+    juce::int64 clipCounting (float* data, int n, float gain)
+    {
+        Ints8 counts {};
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+        {
+            Floats8 x;
+            std::memcpy (&x, data + i, sizeof (x));
+            x = x * gain;
+            const Ints8 finite = finiteMask (x);
+            const Floats8 high = Floats8 {} + 1.0f;
+            counts -= finite & (high < x || x < -high); // a true lane is -1
+            const Floats8 y = orSilence (finite, limited (x));
+            std::memcpy (data + i, &y, sizeof (y));
+        }
+        juce::int64 clipped = 0;
+        for (int lane = 0; lane < 8; ++lane)
+            clipped += counts[lane];
+        for (; i < n; ++i)
+        {
+            const float x = data[i] * gain;
+            if (! std::isfinite (x))
+            {
+                data[i] = 0.0f;
+                continue;
+            }
+            clipped += std::abs (x) > 1.0f;
+            data[i] = juce::jlimit (-1.0f, 1.0f, x);
+        }
+        return clipped;
     }
 }
 
@@ -35,22 +105,20 @@ void ClipReference::process (const float* const input[2], float* const out[2], i
 {
     jassert (n <= maximumBlock);
     for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < n; ++i)
-            out[ch][i] = std::isfinite (input[ch][i]) ? input[ch][i] : 0.0f;
+        finiteCopy (input[ch], out[ch], n, false);
 
     if (oversampling == nullptr)
     {
         for (int ch = 0; ch < 2; ++ch)
-            clip (out[ch], n);
+            clipped += clipCounting (out[ch], n, inputGain);
         return;
     }
 
     juce::dsp::AudioBlock<float> block (out, 2, (size_t) n);
     auto up = oversampling->processSamplesUp (block);
     for (int ch = 0; ch < 2; ++ch)
-        clip (up.getChannelPointer ((size_t) ch), (int) up.getNumSamples());
+        clipped += clipCounting (up.getChannelPointer ((size_t) ch), (int) up.getNumSamples(), inputGain);
     oversampling->processSamplesDown (block);
     for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < n; ++i)
-            out[ch][i] = std::isfinite (out[ch][i]) ? juce::jlimit (-1.0f, 1.0f, out[ch][i]) : 0.0f;
+        finiteCopy (out[ch], out[ch], n, true);
 }

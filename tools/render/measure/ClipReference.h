@@ -25,8 +25,6 @@ public:
     int rateFactor() const { return oversampling != nullptr ? 4 : 1; }
 
 private:
-    void clip (float* data, int n);
-
     float inputGain;
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampling;
     int maximumBlock;
