@@ -172,12 +172,12 @@ FileResult renderFile (HostedPlugin& plugin, const juce::File& input, const juce
         written.push_back (envelope.get());
         statistics.trackColumns (waveform_plot::envelopeColumns(), source->lengthInFrames());
     }
-    OutputStage stage (settings.format, result.outputGainDb, out, written);
-    // The render's work in three about equal shares: reading, the plug-in and the statistics on
-    // this thread; the input's meter on one of its own; the output stage, the file and everything
-    // that reads the file's samples on another.
-    TapThread stageThread ({ &stage }, envelope != nullptr ? TapThread::Sides::both : TapThread::Sides::output);
-    std::vector<RenderTap*> taps { &stageThread, &statistics };
+    // The render's work in three about equal shares: reading, the plug-in, the statistics and the
+    // output stage with its file on this thread; the input's meter on one of its own; the
+    // output's meter and everything else that reads the file's samples on another.
+    TapThread writtenThread (written, envelope != nullptr ? TapThread::Sides::both : TapThread::Sides::output);
+    OutputStage stage (settings.format, result.outputGainDb, out, { &writtenThread });
+    std::vector<RenderTap*> taps { &stage, &statistics };
     std::optional<MeterThread> inputTap;
     if (inputMeter == nullptr)
     {
