@@ -120,7 +120,7 @@ TEST (QuantiserDither, TriangularWithinOneStepZeroMeanAndTheSameEveryRun)
     EXPECT_NEAR (sumSquares / n, 0.25, 0.01);
 }
 
-TEST (QuantiserFastPath, GivesThePlainFormsCodesForEveryBlockSplit)
+TEST (QuantiserFastPaths, GiveThePlainFormsCodesForEveryBlockSplit)
 {
     // Values that reach each branch of the rounding: halves, the clamp at both ends, infinities,
     // NaN, values below one step, and plain programme.
@@ -132,25 +132,34 @@ TEST (QuantiserFastPath, GivesThePlainFormsCodesForEveryBlockSplit)
     for (int i = 0; i < 20000; ++i)
         in.push_back (1.2f * (float) std::sin (0.0137 * i) + 1.0e-4f * (float) (i % 7));
 
-    for (const int bits : { 16, 24 })
-        for (const bool dither : { false, true })
-        {
-            Quantiser plain (bits, dither, Quantiser::fixedSeed, Quantiser::Build::plain);
-            Quantiser fast (bits, dither);
-            std::vector<int> expected (in.size()), actual (in.size());
-            for (int ch = 0; ch < 2; ++ch)
+    std::vector<Quantiser::Build> builds;
+    if (__builtin_cpu_supports ("avx2"))
+        builds.push_back (Quantiser::Build::avx2);
+    if (__builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq"))
+        builds.push_back (Quantiser::Build::avx512);
+    if (builds.empty())
+        GTEST_SKIP() << "this processor runs the plain form only";
+
+    for (const auto build : builds)
+        for (const int bits : { 16, 24 })
+            for (const bool dither : { false, true })
             {
-                plain.quantise (ch, in.data(), expected.data(), (int) in.size());
-                // Blocks of odd lengths, so that the fast path's groups of samples and the
-                // generator's position fall differently in each.
-                size_t done = 0;
-                for (size_t block = 1; done < in.size(); block = block * 3 + 1)
+                Quantiser plain (bits, dither, Quantiser::fixedSeed, Quantiser::Build::plain);
+                Quantiser fast (bits, dither, Quantiser::fixedSeed, build);
+                std::vector<int> expected (in.size()), actual (in.size());
+                for (int ch = 0; ch < 2; ++ch)
                 {
-                    const size_t n = std::min (block % 1021, in.size() - done);
-                    fast.quantise (ch, in.data() + done, actual.data() + done, (int) n);
-                    done += n;
+                    plain.quantise (ch, in.data(), expected.data(), (int) in.size());
+                    // Blocks of odd lengths, so that the fast path's groups of samples and the
+                    // generator's position fall differently in each.
+                    size_t done = 0;
+                    for (size_t block = 1; done < in.size(); block = block * 3 + 1)
+                    {
+                        const size_t n = std::min (block % 1021, in.size() - done);
+                        fast.quantise (ch, in.data() + done, actual.data() + done, (int) n);
+                        done += n;
+                    }
+                    ASSERT_EQ (actual, expected) << "build " << (int) build << ", " << bits << " bits, dither " << dither << ", channel " << ch;
                 }
-                ASSERT_EQ (actual, expected) << bits << " bits, dither " << dither << ", channel " << ch;
             }
-        }
 }

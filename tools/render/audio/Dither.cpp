@@ -24,11 +24,21 @@ double Quantiser::Generator::next()
     return (double) (splitMix (state) >> 11) * 0x1.0p-53;
 }
 
-Quantiser::Quantiser (int bits, bool withDither, juce::uint64 seed, Build build)
+namespace
+{
+    Quantiser::Build widestBuild()
+    {
+        if (__builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq"))
+            return Quantiser::Build::avx512;
+        return __builtin_cpu_supports ("avx2") ? Quantiser::Build::avx2 : Quantiser::Build::plain;
+    }
+}
+
+Quantiser::Quantiser (int bits, bool withDither, juce::uint64 seed, Build b)
     : scale (std::ldexp (1.0, bits - 1)), shift (32 - bits),
       lowest (-std::ldexp (1.0, bits - 1)), highest (std::ldexp (1.0, bits - 1) - 1.0),
       dither (withDither),
-      useAvx2 (build == Build::automatic && __builtin_cpu_supports ("avx2")),
+      build (b == Build::automatic ? widestBuild() : b),
       generators { { seed }, { seed ^ 0xd1b54a32d192ed03ull } }
 {
     jassert (bits == 16 || bits == 24);
@@ -37,10 +47,14 @@ Quantiser::Quantiser (int bits, bool withDither, juce::uint64 seed, Build build)
 void Quantiser::quantise (int channel, const float* in, int* out, int numSamples)
 {
     auto& g = generators[channel & 1];
-    if (useAvx2)
-        quantiseAvx2 (g, in, out, numSamples);
-    else
-        quantisePlain (g, in, out, numSamples);
+    switch (build)
+    {
+        case Build::avx512: quantiseAvx512 (g, in, out, numSamples); return;
+        case Build::avx2:   quantiseAvx2 (g, in, out, numSamples); return;
+        case Build::automatic:
+        case Build::plain:  break;
+    }
+    quantisePlain (g, in, out, numSamples);
 }
 
 void Quantiser::quantisePlain (Generator& g, const float* in, int* out, int numSamples) const
@@ -116,6 +130,51 @@ void Quantiser::quantiseAvx2 (Generator& g, const float* in, int* out, int numSa
         }
         const __m256d code = _mm256_min_pd (highestV, _mm256_max_pd (lowestV, _mm256_floor_pd (_mm256_add_pd (v, half))));
         _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + i), _mm_sll_epi32 (_mm256_cvttpd_epi32 (code), shiftV));
+    }
+    if (dither)
+        g.state += (juce::uint64) i * 2 * golden;
+    quantisePlain (g, in + i, out + i, numSamples - i);
+}
+
+namespace
+{
+    __attribute__ ((target ("avx512f,avx512dq"))) inline __m512d uniform512 (__m512i z)
+    {
+        z = _mm512_mullo_epi64 (_mm512_xor_si512 (z, _mm512_srli_epi64 (z, 30)), _mm512_set1_epi64 ((long long) mix1));
+        z = _mm512_mullo_epi64 (_mm512_xor_si512 (z, _mm512_srli_epi64 (z, 27)), _mm512_set1_epi64 ((long long) mix2));
+        z = _mm512_srli_epi64 (_mm512_xor_si512 (z, _mm512_srli_epi64 (z, 31)), 11);
+        return _mm512_mul_pd (_mm512_cvtepu64_pd (z), _mm512_set1_pd (0x1.0p-53)); // 53 bits: exact
+    }
+}
+
+// The same with eight samples at a time, where AVX-512 multiplies 64-bit integers and converts
+// them to doubles in one step each.
+__attribute__ ((target ("avx512f,avx512dq")))
+void Quantiser::quantiseAvx512 (Generator& g, const float* in, int* out, int numSamples) const
+{
+    const __m512d scaleV = _mm512_set1_pd (scale), half = _mm512_set1_pd (0.5);
+    const __m512d lowestV = _mm512_set1_pd (lowest), highestV = _mm512_set1_pd (highest);
+    auto stateAfter = [&g] (juce::uint64 draws) { return (long long) (g.state + draws * golden); };
+    __m512i firstStates = _mm512_set_epi64 (stateAfter (15), stateAfter (13), stateAfter (11), stateAfter (9),
+                                            stateAfter (7), stateAfter (5), stateAfter (3), stateAfter (1));
+    __m512i secondStates = _mm512_add_epi64 (firstStates, _mm512_set1_epi64 ((long long) golden));
+    const __m512i advance = _mm512_set1_epi64 ((long long) (16 * golden));
+
+    int i = 0;
+    for (; i + 8 <= numSamples; i += 8)
+    {
+        __m512d v = _mm512_mul_pd (_mm512_cvtps_pd (_mm256_loadu_ps (in + i)), scaleV);
+        v = _mm512_maskz_mov_pd (_mm512_cmp_pd_mask (v, v, _CMP_ORD_Q), v); // NaN becomes 0
+        if (dither)
+        {
+            v = _mm512_add_pd (v, _mm512_sub_pd (uniform512 (firstStates), uniform512 (secondStates)));
+            firstStates = _mm512_add_epi64 (firstStates, advance);
+            secondStates = _mm512_add_epi64 (secondStates, advance);
+        }
+        const __m512d rounded = _mm512_roundscale_pd (_mm512_add_pd (v, half), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        const __m512d code = _mm512_min_pd (highestV, _mm512_max_pd (lowestV, rounded));
+        const __m256i codes = _mm512_cvttpd_epi32 (code);
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (out + i), _mm256_sll_epi32 (codes, _mm_cvtsi32_si128 (shift)));
     }
     if (dither)
         g.state += (juce::uint64) i * 2 * golden;

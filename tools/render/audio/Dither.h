@@ -15,9 +15,9 @@ class Quantiser
 public:
     static constexpr juce::uint64 fixedSeed = 0x736f7276616e6469ull;
 
-    // `build`: automatic takes the AVX2 path where the processor has it; plain is the reference
-    // that one is tested against (both give the same codes).
-    enum class Build { automatic, plain };
+    // `build`: automatic takes the widest vector path the processor has; the others are there for
+    // the tests, which hold every path to the plain form's codes.
+    enum class Build { automatic, plain, avx2, avx512 };
 
     Quantiser (int bits, bool dither, juce::uint64 seed = fixedSeed, Build build = Build::automatic);
 
@@ -32,11 +32,12 @@ private:
 
     void quantisePlain (Generator& g, const float* in, int* out, int numSamples) const;
     void quantiseAvx2 (Generator& g, const float* in, int* out, int numSamples) const;
+    void quantiseAvx512 (Generator& g, const float* in, int* out, int numSamples) const;
 
     double scale;
     int shift;
     double lowest, highest;
     bool dither;
-    bool useAvx2;
+    Build build;
     Generator generators[2];
 };
