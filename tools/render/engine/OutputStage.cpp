@@ -8,7 +8,7 @@ OutputStage::OutputStage (const OutputFormat& format, double gainDb, OutputFile&
     if (! format.isFloat)
     {
         quantiser.emplace (format.bits, format.dither);
-        stepsPerUnit = std::ldexp (1.0, 31); // the codes come left-justified in 32 bits
+        unitPerCode = std::ldexp (1.0f, -31); // the codes come left-justified in 32 bits
     }
 }
 
@@ -30,12 +30,13 @@ void OutputStage::process (const AlignedBlock& block)
             s[i] = in[i] * gain;
         if (quantiser.has_value())
         {
-            // A code divided by a power of two is exact in a float: the meters read the file's values.
+            // A code of 24 bits or fewer is exact in a float, and so is its product with a power of
+            // two: the meters read the file's values.
             auto& c = codes[ch];
             c.resize (frames);
             quantiser->quantise (ch, s.data(), c.data(), block.frames);
             for (size_t i = 0; i < frames; ++i)
-                s[i] = (float) ((double) c[i] / stepsPerUnit);
+                s[i] = (float) c[i] * unitPerCode;
         }
     }
     if (quantiser.has_value())

@@ -28,7 +28,7 @@ public:
 private:
     float gain;
     std::optional<Quantiser> quantiser;
-    double stepsPerUnit = 1.0;
+    float unitPerCode = 1.0f;
     OutputFile& file;
     std::vector<RenderTap*> next;
     std::vector<float> samples[2];
