@@ -177,6 +177,38 @@ double TruePeakMeter::rebuild (const Channel& c, juce::int64 sixteenth) const
     return std::abs (v);
 }
 
+void TruePeakMeter::rebuildAround (Channel& c, juce::int64 at) const
+{
+    // The nine points around a crest, each summed in the order rebuild() sums it, but side by
+    // side: nine independent chains of additions instead of one after another. Where a window
+    // reaches past the samples at hand (the start or the end of the file), one at a time.
+    constexpr int points = 9, taps = 2 * longHalf;
+    const double* h[points];
+    const float* x[points];
+    bool inside = true;
+    for (int n = 0; n < points; ++n)
+    {
+        const juce::int64 sixteenth = at - 4 + n;
+        const juce::int64 p = sixteenth >= 0 ? sixteenth / fine : -((-sixteenth + fine - 1) / fine);
+        const juce::int64 first = p - longHalf + 1;
+        inside = inside && first >= c.keptFrom && first + taps <= c.received;
+        h[n] = longFilter.data() + (sixteenth - p * fine) * taps;
+        x[n] = inside ? c.kept.data() + (first - c.keptFrom) : nullptr;
+    }
+    if (! inside)
+    {
+        for (juce::int64 s = at - 4; s <= at + 4; ++s)
+            c.rebuiltPeak = juce::jmax (c.rebuiltPeak, rebuild (c, s));
+        return;
+    }
+    double sums[points] {};
+    for (int k = 0; k < taps; ++k)
+        for (int n = 0; n < points; ++n)
+            sums[n] += (double) x[n][k] * h[n][k];
+    for (const double v : sums)
+        c.rebuiltPeak = juce::jmax (c.rebuiltPeak, std::abs (v));
+}
+
 void TruePeakMeter::rebuildReady (Channel& c, bool all) const
 {
     size_t kept = 0;
@@ -188,8 +220,7 @@ void TruePeakMeter::rebuildReady (Channel& c, bool all) const
             c.pending[kept++] = at;
             continue;
         }
-        for (juce::int64 s = at - 4; s <= at + 4; ++s)
-            c.rebuiltPeak = juce::jmax (c.rebuiltPeak, rebuild (c, s));
+        rebuildAround (c, at);
     }
     c.pending.resize (kept);
 }

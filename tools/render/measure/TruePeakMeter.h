@@ -42,6 +42,7 @@ private:
 
     void addChannel (Channel& c, const float* in, int numSamples);
     double rebuild (const Channel& c, juce::int64 sixteenth) const;
+    void rebuildAround (Channel& c, juce::int64 crest) const;
     void rebuildReady (Channel& c, bool all) const;
 
     int factor;
