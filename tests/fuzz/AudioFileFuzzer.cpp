@@ -7,10 +7,14 @@
 #include "common/RenderError.h"
 #include "engine/Renderer.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 
@@ -104,6 +108,56 @@ namespace
         bool finished = false;
     };
 
+    // libsndfile and its codecs are the system's, built without coverage, so the fuzzer would see
+    // nothing of their parsers. Their log is the trace instead: each kind of log line is a feature
+    // that libFuzzer counts like an edge of its own coverage, steering mutations into the parsers'
+    // other paths. A kind is the first three words before the colon (and after "=>"), leaving out
+    // quotes, numbers and hex: the file's own values would grow the corpus without end.
+    __attribute__ ((used, section ("__libfuzzer_extra_counters"))) uint8_t logFeatures[1 << 10];
+
+    bool isValue (const std::string& word)
+    {
+        const bool digits = std::any_of (word.begin(), word.end(), [] (char c) { return c >= '0' && c <= '9'; });
+        const bool hex = std::all_of (word.begin(), word.end(), [] (char c) { return std::isxdigit ((unsigned char) c) || c == 'x'; });
+        return digits || hex;
+    }
+
+    std::string kindOf (const std::string& line)
+    {
+        auto text = line.substr (0, line.find (':'));
+        if (const auto arrow = line.find ("=>"); arrow != std::string::npos)
+            text += " " + line.substr (arrow);
+        std::string kind, word;
+        int words = 0;
+        bool quoted = false;
+        for (const char c : text + " ")
+        {
+            if (c == '\'' || c == '"')
+                quoted = ! quoted;
+            else if (! quoted && (std::isalnum ((unsigned char) c) || c == '_'))
+            {
+                word += c;
+                continue;
+            }
+            if (! word.empty() && ! isValue (word) && words++ < 3)
+                kind += word + " ";
+            word.clear();
+        }
+        return kind;
+    }
+
+    void countLogFeatures (const std::string& log)
+    {
+        for (size_t start = 0; start < log.size();)
+        {
+            auto end = log.find ('\n', start);
+            if (end == std::string::npos)
+                end = log.size();
+            logFeatures[std::hash<std::string>() (kindOf (log.substr (start, end - start))) % std::size (logFeatures)] = 1;
+            start = end + 1;
+        }
+    }
+
     // Long enough for the render loop's every path (several blocks, a latency past a block); a
     // longer file gets its checks on open but no render, to keep each input quick.
     constexpr juce::int64 maxRenderedFrames = 1 << 16;
@@ -121,9 +175,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     {
         if (std::strlen (e.what()) == 0)
             fail ("a refusal without a reason");
+        countLogFeatures (e.what()); // libsndfile's reason, when it refused the file
         return 0;
     }
 
+    countLogFeatures (input->decoderLog());
     if (input->numChannels() < 1 || input->numChannels() > 2 || ! (input->sampleRate() >= 8000.0 && input->sampleRate() <= 768000.0)
         || input->lengthInFrames() < 1)
         fail ("a file was accepted that the checks should have refused");

@@ -114,14 +114,11 @@ namespace
     //   W64        "riff : 384136 (should be 100000)" (the whole file, which ends with the audio)
     //   RF64       "... does not match value from 'ds64' chunk of 48000."
     // A size of 0xFFFFFFFF is a writer's placeholder for "not known", not a promise.
-    juce::int64 promisedFrames (SNDFILE* file, const SF_INFO& info, juce::int64 present)
+    juce::int64 promisedFrames (const std::string& text, const SF_INFO& info, juce::int64 present)
     {
         juce::int64 promised = info.frames < SF_COUNT_MAX ? info.frames : 0;
         const juce::int64 frameBytes = (juce::int64) bytesPerSample (info.format) * info.channels;
 
-        std::vector<char> log (16384, 0);
-        sf_command (file, SFC_GET_LOG_INFO, log.data(), (int) log.size() - 1);
-        std::string text (log.data());
         size_t start = 0;
         while (start < text.size())
         {
@@ -214,7 +211,10 @@ void InputFile::countFrames()
     const int error = sf_error (handle.get());
     const juce::String errorText = error != SF_ERR_NO_ERROR ? juce::String (sf_strerror (handle.get())).trimCharactersAtEnd (".")
                                                             : juce::String();
-    const auto promised = promisedFrames (handle.get(), info, count);
+    std::vector<char> logText (16384, 0);
+    sf_command (handle.get(), SFC_GET_LOG_INFO, logText.data(), (int) logText.size() - 1);
+    log = logText.data();
+    const auto promised = promisedFrames (log, info, count);
     length = count;
 
     if (count == 0)

@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 // An audio file opened for rendering through libsndfile, read from the start as often as a render
@@ -34,6 +35,8 @@ public:
     const AudioTags& tags() const { return textTags; }
     // One line each, for the user: a file cut short says what its header promised and what it holds.
     const juce::StringArray& warnings() const { return damage; }
+    // libsndfile's log of what it parsed in the header and met while decoding, a line per item.
+    const std::string& decoderLog() const { return log; }
 
     // Starts reading from the first frame again. Throws RenderError.
     void rewind();
@@ -56,5 +59,6 @@ private:
     juce::int64 length = 0, position = 0;
     AudioTags textTags;
     juce::StringArray damage;
+    std::string log;
     std::vector<float> interleaved;
 };
