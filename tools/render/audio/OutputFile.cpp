@@ -31,6 +31,18 @@ namespace
         return "WAV";
     }
 
+    // libsndfile takes the channels frame by frame.
+    template <typename Sample>
+    void interleave (const Sample* left, const Sample* right, size_t n, std::vector<Sample>& out)
+    {
+        out.resize (2 * n);
+        for (size_t i = 0; i < n; ++i)
+        {
+            out[2 * i] = left[i];
+            out[2 * i + 1] = right[i];
+        }
+    }
+
     juce::String software()
     {
         return juce::String ("sorvandilumetrix-render ") + SORV_RENDER_VERSION;
@@ -159,12 +171,7 @@ void OutputFile::write (const float* left, const float* right, int numSamples)
         return;
     }
     countFrames (numSamples);
-    interleavedFloats.resize (2 * n);
-    for (size_t i = 0; i < n; ++i)
-    {
-        interleavedFloats[2 * i] = left[i];
-        interleavedFloats[2 * i + 1] = right[i];
-    }
+    interleave (left, right, n, interleavedFloats);
     if (sf_writef_float (handle.get(), interleavedFloats.data(), numSamples) != numSamples)
         throw RenderError ("cannot write the output (" + juce::String (sf_strerror (handle.get())) + "): is the disk full?");
 }
@@ -177,13 +184,7 @@ void OutputFile::writeCodes (const int* left, const int* right, int numSamples)
     countFrames (numSamples);
     // The codes are left-justified in 32 bits, which libsndfile's int path shifts down to 16 or
     // 24 bits unchanged: the file holds exactly the codes.
-    const auto n = (size_t) numSamples;
-    interleavedCodes.resize (2 * n);
-    for (size_t i = 0; i < n; ++i)
-    {
-        interleavedCodes[2 * i] = left[i];
-        interleavedCodes[2 * i + 1] = right[i];
-    }
+    interleave (left, right, (size_t) numSamples, interleavedCodes);
     if (sf_writef_int (handle.get(), interleavedCodes.data(), numSamples) != numSamples)
         throw RenderError ("cannot write the output (" + juce::String (sf_strerror (handle.get())) + "): is the disk full?");
 }
