@@ -53,6 +53,44 @@ namespace
         juce::AudioPluginInstance& plugin;
         int reportedLatency = 0;
     };
+
+    // The input read in pieces of several blocks and handed out a block at a time: one read of
+    // the file (a system call) for every few blocks instead of one for each.
+    class ReadAhead
+    {
+    public:
+        ReadAhead (InputFile& in, int blockSize) : input (in), staged (2, juce::jmax (blockSize, 4096)) {}
+
+        // As InputFile::read: fewer than `frames` only at the end of the file.
+        int read (float* left, float* right, int frames)
+        {
+            int done = 0;
+            while (done < frames)
+            {
+                if (taken == available)
+                {
+                    if (ended)
+                        break;
+                    available = input.read (staged.getWritePointer (0), staged.getWritePointer (1), staged.getNumSamples());
+                    taken = 0;
+                    ended = available < staged.getNumSamples();
+                    continue;
+                }
+                const int n = juce::jmin (frames - done, available - taken);
+                std::copy_n (staged.getReadPointer (0, taken), n, left + done);
+                std::copy_n (staged.getReadPointer (1, taken), n, right + done);
+                taken += n;
+                done += n;
+            }
+            return done;
+        }
+
+    private:
+        InputFile& input;
+        juce::AudioBuffer<float> staged;
+        int available = 0, taken = 0;
+        bool ended = false;
+    };
 }
 
 RenderRun renderThroughPlugin (InputFile& input,
@@ -71,6 +109,7 @@ RenderRun renderThroughPlugin (InputFile& input,
     const auto start = juce::Time::getMillisecondCounterHiRes();
     const juce::int64 expected = juce::jmax ((juce::int64) 1, input.lengthInFrames() + run.latency);
 
+    ReadAhead reader (input, blockSize);
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
     LatencyAlignment dry;
@@ -91,7 +130,7 @@ RenderRun renderThroughPlugin (InputFile& input,
         int count = 0;
         if (! inputEnded)
         {
-            count = input.read (buffer.getWritePointer (0), buffer.getWritePointer (1), blockSize);
+            count = reader.read (buffer.getWritePointer (0), buffer.getWritePointer (1), blockSize);
             for (int ch = 0; ch < 2; ++ch)
                 dry.push (ch, buffer.getReadPointer (ch), count);
             read += count;
