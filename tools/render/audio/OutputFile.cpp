@@ -33,9 +33,8 @@ namespace
 
     // libsndfile takes the channels frame by frame.
     template <typename Sample>
-    void interleave (const Sample* left, const Sample* right, size_t n, std::vector<Sample>& out)
+    void interleave (const Sample* left, const Sample* right, size_t n, Sample* out)
     {
-        out.resize (2 * n);
         for (size_t i = 0; i < n; ++i)
         {
             out[2 * i] = left[i];
@@ -171,9 +170,7 @@ void OutputFile::write (const float* left, const float* right, int numSamples)
         return;
     }
     countFrames (numSamples);
-    interleave (left, right, n, interleavedFloats);
-    if (sf_writef_float (handle.get(), interleavedFloats.data(), numSamples) != numSamples)
-        throw RenderError ("cannot write the output (" + juce::String (sf_strerror (handle.get())) + "): is the disk full?");
+    gather (left, right, n, interleavedFloats);
 }
 
 void OutputFile::writeCodes (const int* left, const int* right, int numSamples)
@@ -184,8 +181,35 @@ void OutputFile::writeCodes (const int* left, const int* right, int numSamples)
     countFrames (numSamples);
     // The codes are left-justified in 32 bits, which libsndfile's int path shifts down to 16 or
     // 24 bits unchanged: the file holds exactly the codes.
-    interleave (left, right, (size_t) numSamples, interleavedCodes);
-    if (sf_writef_int (handle.get(), interleavedCodes.data(), numSamples) != numSamples)
+    gather (left, right, (size_t) numSamples, interleavedCodes);
+}
+
+template <typename Sample>
+void OutputFile::gather (const Sample* left, const Sample* right, size_t n, std::vector<Sample>& pending)
+{
+    pending.resize (2 * framesPerWrite);
+    while (n > 0)
+    {
+        const size_t m = juce::jmin (n, framesPerWrite - pendingFrames);
+        interleave (left, right, m, pending.data() + 2 * pendingFrames);
+        pendingFrames += m;
+        left += m;
+        right += m;
+        n -= m;
+        if (pendingFrames == framesPerWrite)
+            flush();
+    }
+}
+
+void OutputFile::flush()
+{
+    if (pendingFrames == 0)
+        return;
+    const auto frames = (sf_count_t) pendingFrames;
+    pendingFrames = 0;
+    const auto written = format.isFloat ? sf_writef_float (handle.get(), interleavedFloats.data(), frames)
+                                        : sf_writef_int (handle.get(), interleavedCodes.data(), frames);
+    if (written != frames)
         throw RenderError ("cannot write the output (" + juce::String (sf_strerror (handle.get())) + "): is the disk full?");
 }
 
@@ -198,6 +222,7 @@ void OutputFile::countFrames (int numSamples)
 
 AtomicOutput OutputFile::complete()
 {
+    flush();
     // Closing writes the final header (and finishes FLAC's stream): its failure is a failed write.
     sf_write_sync (handle.get());
     const int error = sf_close (handle.release());

@@ -57,6 +57,13 @@ public:
 private:
     // Counts frames about to be written; throws RenderError when a plain WAV would pass 4 GB.
     void countFrames (int numSamples);
+    // Frames go to libsndfile a few thousand at a time: far fewer writes to the file than blocks.
+    template <typename Sample>
+    void gather (const Sample* left, const Sample* right, size_t n, std::vector<Sample>& pending);
+    void flush();
+
+    static constexpr size_t framesPerWrite = 4096;
+    size_t pendingFrames = 0;
 
     AtomicOutput file;
     OutputFormat format;
