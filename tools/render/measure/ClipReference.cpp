@@ -3,10 +3,6 @@
 #include <cmath>
 #include <cstring>
 
-// The eight-lane helpers below are always inlined: their vectors never pass through the
-// baseline's calling convention that GCC warns about.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 ClipReference::ClipReference (float gain, bool oversampled, int maximumBlockSize)
     : inputGain (gain), maximumBlock (juce::jmax (1, maximumBlockSize))
 {
@@ -24,30 +20,7 @@ namespace
     // Eight samples at a time where the processor allows; a sample is what the plain form gives.
     using Floats8 = float __attribute__ ((vector_size (32)));
     using Ints8 = int __attribute__ ((vector_size (32)));
-
-    // The plain form's steps on eight lanes, always inlined into the builds below.
-    [[gnu::always_inline]] inline Ints8 finiteMask (Floats8 x)
-    {
-        Ints8 bits;
-        std::memcpy (&bits, &x, sizeof (bits));
-        return (bits & 0x7fffffff) < 0x7f800000; // the exponent not all ones
-    }
-
-    [[gnu::always_inline]] inline Floats8 limited (Floats8 x)
-    {
-        // juce::jlimit (-1.0f, 1.0f, x), lane by lane.
-        const Floats8 low = Floats8 {} - 1.0f, high = Floats8 {} + 1.0f;
-        return x < low ? low : (high < x ? high : x);
-    }
-
-    [[gnu::always_inline]] inline Floats8 orSilence (Ints8 keep, Floats8 x)
-    {
-        Ints8 bits;
-        std::memcpy (&bits, &x, sizeof (bits));
-        bits &= keep;
-        std::memcpy (&x, &bits, sizeof (x));
-        return x;
-    }
+    const Floats8 one = Floats8 {} + 1.0f;
 
     // Non-finite values become silence; with `limit`, the rest are held to full scale.
     __attribute__ ((target_clones ("avx2", "default")))
@@ -56,10 +29,18 @@ namespace
         int i = 0;
         for (; i + 8 <= n; i += 8)
         {
+            // Lane by lane: juce::jlimit (-1.0f, 1.0f, x) if asked, then silence where x is not
+            // finite (its exponent all ones).
             Floats8 x;
+            Ints8 bits;
             std::memcpy (&x, in + i, sizeof (x));
-            const Floats8 y = orSilence (finiteMask (x), limit ? limited (x) : x);
-            std::memcpy (out + i, &y, sizeof (y));
+            std::memcpy (&bits, &x, sizeof (bits));
+            const Ints8 finite = (bits & 0x7fffffff) < 0x7f800000;
+            if (limit)
+                x = x < -one ? -one : (one < x ? one : x);
+            std::memcpy (&bits, &x, sizeof (bits));
+            bits &= finite;
+            std::memcpy (out + i, &bits, sizeof (bits));
         }
         for (; i < n; ++i)
             out[i] = std::isfinite (in[i]) ? (limit ? juce::jlimit (-1.0f, 1.0f, in[i]) : in[i]) : 0.0f;
@@ -74,14 +55,18 @@ namespace
         int i = 0;
         for (; i + 8 <= n; i += 8)
         {
+            // As below, lane by lane: a true comparison is -1 in its lane.
             Floats8 x;
+            Ints8 bits;
             std::memcpy (&x, data + i, sizeof (x));
             x = x * gain;
-            const Ints8 finite = finiteMask (x);
-            const Floats8 high = Floats8 {} + 1.0f;
-            counts -= finite & (high < x || x < -high); // a true lane is -1
-            const Floats8 y = orSilence (finite, limited (x));
-            std::memcpy (data + i, &y, sizeof (y));
+            std::memcpy (&bits, &x, sizeof (bits));
+            const Ints8 finite = (bits & 0x7fffffff) < 0x7f800000;
+            counts -= finite & ((one < x) | (x < -one));
+            x = x < -one ? -one : (one < x ? one : x);
+            std::memcpy (&bits, &x, sizeof (bits));
+            bits &= finite;
+            std::memcpy (data + i, &bits, sizeof (bits));
         }
         juce::int64 clipped = 0;
         for (int lane = 0; lane < 8; ++lane)

@@ -33,8 +33,7 @@ namespace
     using Floats8 = float __attribute__ ((vector_size (32)));
 
     template <int phases, int taps>
-    __attribute__ ((target_clones ("avx2", "default")))
-    void firstPass (const float* x, const float* h, float* const* out, int count)
+    [[gnu::always_inline]] inline void firstPass (const float* x, const float* h, float* const* out, int count)
     {
         int i = 0;
         for (; i + 8 <= count; i += 8)
@@ -60,6 +59,18 @@ namespace
                     sum = sum + h[f * taps + k] * x[i - k];
                 out[f][i] = sum;
             }
+    }
+
+    __attribute__ ((target_clones ("avx2", "default")))
+    void firstPassFourPhases (const float* x, const float* h, float* const* out, int count)
+    {
+        firstPass<4, TruePeakMeter::shortTaps> (x, h, out, count);
+    }
+
+    __attribute__ ((target_clones ("avx2", "default")))
+    void firstPassTwoPhases (const float* x, const float* h, float* const* out, int count)
+    {
+        firstPass<2, TruePeakMeter::shortTaps> (x, h, out, count);
     }
 
     // The largest magnitude in a block and `start`, a NaN passed over as juce::jmax passes it: no
@@ -245,9 +256,9 @@ void TruePeakMeter::addChannel (Channel& c, const float* in, int numSamples)
         for (int f = 0; f < factor; ++f)
             phases[f] = phaseOutput.data() + f * numSamples;
         if (factor == 4)
-            firstPass<4, shortTaps> (x, shortFilter.data(), phases, numSamples);
+            firstPassFourPhases (x, shortFilter.data(), phases, numSamples);
         else
-            firstPass<2, shortTaps> (x, shortFilter.data(), phases, numSamples);
+            firstPassTwoPhases (x, shortFilter.data(), phases, numSamples);
         float* peaks = phaseOutput.data() + factor * numSamples; // the largest phase at each sample
         const float blockPeak = phasePeaks (phases, factor, peaks, numSamples);
         c.firstPassPeak = juce::jmax (c.firstPassPeak, blockPeak);

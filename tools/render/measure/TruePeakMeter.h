@@ -24,8 +24,9 @@ public:
     double truePeak() const;
     double samplePeak() const;
 
-private:
     static constexpr int shortTaps = 13;        // per phase of the first pass
+
+private:
     static constexpr int longHalf = 64;         // samples to either side in the second pass
     static constexpr int fine = 16;             // the second pass's points per sample
 
