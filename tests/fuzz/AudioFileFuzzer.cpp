@@ -158,6 +158,29 @@ namespace
         }
     }
 
+    // libsndfile 1.2.0 loops for ever, reading nothing, on a RIFF file whose LIST chunk holds a
+    // sub-chunk of negative size after a tag. The render command parses a file's header in a child
+    // process, which it kills after a while; bytes in memory skip that probe (a fork per input
+    // would slow the fuzzer thirtyfold), so the fuzzer passes over this known case itself: any
+    // other input that hangs is news and fails the run as a timeout.
+    bool isKnownLibsndfileLoop (const uint8_t* data, size_t size)
+    {
+        const auto bigEndian = size >= 4 && std::memcmp (data, "RIFX", 4) == 0;
+        if (size < 12 || ! (std::memcmp (data, "RIFF", 4) == 0 || std::memcmp (data, "RF64", 4) == 0 || bigEndian))
+            return false;
+        const auto u32 = [&] (size_t at)
+        {
+            return bigEndian ? (uint32_t) data[at] << 24 | (uint32_t) data[at + 1] << 16 | (uint32_t) data[at + 2] << 8 | data[at + 3]
+                             : (uint32_t) data[at + 3] << 24 | (uint32_t) data[at + 2] << 16 | (uint32_t) data[at + 1] << 8 | data[at];
+        };
+        for (size_t list = 12; list + 12 <= size; ++list)
+            if (std::memcmp (data + list, "LIST", 4) == 0)
+                for (size_t sub = list + 12; sub + 8 <= size; sub += 8 + (size_t) (u32 (sub + 4) + 1) / 2 * 2)
+                    if (u32 (sub + 4) >= 0x80000000u)
+                        return true;
+        return false;
+    }
+
     // Long enough for the render loop's every path (several blocks, a latency past a block); a
     // longer file gets its checks on open but no render, to keep each input quick.
     constexpr juce::int64 maxRenderedFrames = 1 << 16;
@@ -166,6 +189,9 @@ namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
+    if (isKnownLibsndfileLoop (data, size))
+        return 0;
+
     std::unique_ptr<InputFile> input;
     try
     {

@@ -96,6 +96,19 @@ namespace
         return b;
     }
 
+    std::string withLoopingListChunk (const Sources& s)
+    {
+        // A tag, then a sub-chunk of negative size in a LIST chunk: libsndfile 1.2.0 parses it for ever.
+        std::string list = "LIST" + std::string (4, '\0') + "INFO" + "INAM" + std::string (4, '\0') + "Seed" + std::string (2, '\0')
+                         + "IXYZ" + std::string (4, '\0') + std::string (8, '\0');
+        put32 (list, 4, (uint32_t) list.size() - 8);
+        put32 (list, 16, 6);
+        put32 (list, 30, 0xffffffeau);
+        auto b = s.wav.substr (0, 36) + list + s.wav.substr (36);
+        put32 (b, 4, (uint32_t) b.size() - 8);
+        return b;
+    }
+
     const DamagedCase damagedCases[] = {
         { "CutInTheHeader", "cut-header.wav", [] (const Sources& s) { return s.wav.substr (0, 30); },
           "is not an audio file that can be read: ", 0, nullptr },
@@ -109,6 +122,8 @@ namespace
           nullptr, goodFrames, nullptr },
         { "HugeChunkBeforeTheAudio", "huge-chunk.wav", withHugeChunkBeforeAudio,
           "No 'data' chunk marker", 0, nullptr },
+        { "HeaderThatLibsndfileLoopsOn", "looping-list.wav", withLoopingListChunk,
+          "does not finish reading its header", 0, nullptr },
         { "FmtSizeLies", "fmt-lies.wav", [] (const Sources& s) { auto b = s.wav; put32 (b, 16, 0xfffffff0u); return b; },
           "is not an audio file that can be read: ", 0, nullptr },
         { "ZeroChannels", "no-channels.wav", [] (const Sources& s) { auto b = s.wav; put16 (b, 22, 0); return b; },

@@ -1,5 +1,6 @@
 #include "audio/InputFile.h"
 
+#include "common/Interrupt.h"
 #include "common/RenderError.h"
 
 #include <algorithm>
@@ -9,7 +10,10 @@
 #include <string>
 #include <vector>
 #include <fcntl.h>
+#include <csignal>
+#include <cstdio>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 // The bytes libsndfile reads, through its virtual I/O: a file (read with pread, so that no name
@@ -184,6 +188,8 @@ std::unique_ptr<InputFile> InputFile::openBytes (const void* data, size_t size, 
 InputFile::InputFile (const juce::File& f, const juce::String& n, std::unique_ptr<ByteSource> s)
     : path (f), name (n), source (std::move (s))
 {
+    if (source->fd >= 0)
+        probeHeader(); // a file from outside; bytes in memory are the fuzzer's, which guards itself
     openFromStart();
     if (info.channels < 1 || info.channels > 2)
         throw RenderError (name + " has " + juce::String (info.channels)
@@ -244,6 +250,47 @@ juce::String InputFile::formatName() const
     sf_command (nullptr, SFC_GET_FORMAT_INFO, &encoding, (int) sizeof encoding);
     return juce::String (container.name != nullptr ? container.name : "audio") + ", "
          + juce::String (encoding.name != nullptr ? encoding.name : "unknown encoding");
+}
+
+void InputFile::probeHeader()
+{
+    // libsndfile 1.2.0 loops for ever on some damaged headers (in a RIFF file, a LIST chunk with a
+    // negative size after a tag), reading nothing, so no callback of ours could stop it. So the
+    // header is first parsed in a child process, which is killed once it takes far longer than any
+    // real header does: the file is refused rather than hanging the render, or a whole batch.
+    const pid_t child = ::fork();
+    if (child < 0)
+        return; // no process to spare: open it directly, as without the probe
+    if (child == 0)
+    {
+        // Only this thread lives on in the child, and another may have held stderr's lock at the
+        // fork; the MP3 decoder prints to stderr, so it gets a stream of its own.
+        stderr = std::fopen ("/dev/null", "w");
+        SF_INFO probed {};
+        SF_VIRTUAL_IO io { ByteSource::length, ByteSource::seek, ByteSource::read, ByteSource::write, ByteSource::tell };
+        sf_open_virtual (&io, SFM_READ, &probed, source.get());
+        ::_exit (0);
+    }
+
+    constexpr double patienceMs = 10000.0;
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    int status = 0;
+    for (useconds_t pause = 20; ::waitpid (child, &status, WNOHANG) == 0; pause = std::min (pause * 2, (useconds_t) 5000))
+    {
+        const bool interrupted = pendingInterruptSignal() != 0;
+        if (interrupted || juce::Time::getMillisecondCounterHiRes() - start > patienceMs)
+        {
+            ::kill (child, SIGKILL);
+            ::waitpid (child, &status, 0);
+            throwIfInterrupted();
+            throw RenderError (name + " is not an audio file that can be read: libsndfile does not finish reading its header"
+                               " (it loops on this damage)");
+        }
+        ::usleep (pause);
+    }
+    if (WIFSIGNALED (status))
+        throw RenderError (name + " is not an audio file that can be read: libsndfile crashed reading its header ("
+                           + juce::String (::strsignal (WTERMSIG (status))) + ")");
 }
 
 void InputFile::openFromStart()

@@ -48,6 +48,7 @@ public:
 
 private:
     InputFile (const juce::File& file, const juce::String& name, std::unique_ptr<ByteSource> source);
+    void probeHeader();   // throws RenderError
     void openFromStart(); // throws RenderError
     void countFrames();
 
