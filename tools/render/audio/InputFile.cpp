@@ -265,7 +265,8 @@ void InputFile::probeHeader()
     {
         // Only this thread lives on in the child, and another may have held stderr's lock at the
         // fork; the MP3 decoder prints to stderr, so it gets a stream of its own.
-        stderr = std::fopen ("/dev/null", "w");
+        if (auto* quiet = std::fopen ("/dev/null", "w"))
+            stderr = quiet;
         SF_INFO probed {};
         SF_VIRTUAL_IO io { ByteSource::length, ByteSource::seek, ByteSource::read, ByteSource::write, ByteSource::tell };
         sf_open_virtual (&io, SFM_READ, &probed, source.get());
