@@ -23,7 +23,8 @@ else()
                              juce_audio_devices juce_audio_utils juce_audio_plugin_client juce_dsp)
         juce_add_module("${JUCE_MODULES_DIR}/${_module}" ALIAS_NAMESPACE juce)
     endforeach()
-    # Debian removes JUCE's bundled zlib, libpng, libjpeg, FLAC and Vorbis: link bookworm's.
+    # Debian removes JUCE's bundled zlib, libpng, libjpeg, FLAC and Vorbis: link bookworm's (neither
+    # the plug-in nor the render command uses JUCE's FLAC or Vorbis code; the render reads files through libsndfile).
     set(SORV_JUCE_STRIPPED_CODECS ON)
 endif()
 
