@@ -140,7 +140,7 @@ namespace
         const auto result = [&]
         {
             ProgressDisplay progress; // cleared before the summary is printed
-            return renderFile (*plugin, inputFile, outputFile, settings, outputs, [&] (double f)
+            return renderFile (*plugin, *checkedInput, outputFile, settings, outputs, [&] (double f)
             {
                 progress.show ("rendering " + ProgressDisplay::bar (f) + " " + juce::String ((int) (f * 100.0)).paddedLeft (' ', 3) + "%");
             });

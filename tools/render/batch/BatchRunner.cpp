@@ -1,6 +1,7 @@
 #include "batch/BatchRunner.h"
 
 #include "audio/AtomicOutput.h"
+#include "audio/InputFile.h"
 #include "common/Interrupt.h"
 #include "common/RenderError.h"
 #include "host/HostedPlugin.h"
@@ -106,7 +107,7 @@ batch::Outcome batch::run (const std::vector<Item>& items, std::vector<std::uniq
             auto& r = results[i];
             try
             {
-                r = renderFile (plugin, items[i].input, items[i].output, settings, outputs,
+                r = renderFile (plugin, *InputFile::open (items[i].input), items[i].output, settings, outputs,
                                 [&, i] (double f) { done[i] = (float) f; });
             }
             catch (const RenderError& e)

@@ -112,18 +112,18 @@ RenderRun measuringRender (HostedPlugin& plugin, InputFile& source, int blockSiz
     return renderThroughPlugin (source, plugin.instance(), blockSize, taps, progress);
 }
 
-FileResult renderFile (HostedPlugin& plugin, const juce::File& input, const juce::File& output,
+FileResult renderFile (HostedPlugin& plugin, InputFile& source, const juce::File& output,
                        const JobSettings& settings, CommitSet& outputs, const std::function<void (double)>& progress)
 {
+    const auto& input = source.file();
     FileResult result;
     result.input = input;
     result.output = output;
 
-    auto source = InputFile::open (input);
-    result.inputChannels = source->numChannels();
-    result.warnings = source->warnings();
+    result.inputChannels = source.numChannels();
+    result.warnings = source.warnings();
     result.inputGainDb = settings.inputGainDb;
-    const auto rate = source->sampleRate();
+    const auto rate = source.sampleRate();
 
     // Renders that write nothing choose the gains; the first of them measures the input.
     std::unique_ptr<LoudnessMeter> inputMeter;
@@ -134,7 +134,7 @@ FileResult renderFile (HostedPlugin& plugin, const juce::File& input, const juce
     }
     else if (settings.targetLufs.has_value())
     {
-        const auto chosen = searchGains (plugin, *source, settings, inputMeter, progress);
+        const auto chosen = searchGains (plugin, source, settings, inputMeter, progress);
         result.inputGainDb = chosen.inputGainDb;
         result.outputGainDb = chosen.outputGainDb;
         result.renders = chosen.renders;
@@ -143,7 +143,7 @@ FileResult renderFile (HostedPlugin& plugin, const juce::File& input, const juce
     {
         LoudnessMeter peak (rate, LoudnessMeter::Scope::peakOnly);
         inputMeter = std::make_unique<LoudnessMeter> (rate, LoudnessMeter::Scope::everything);
-        measuringRender (plugin, *source, settings.blockSize, result.inputGainDb, peak, inputMeter.get(), [&] (double f)
+        measuringRender (plugin, source, settings.blockSize, result.inputGainDb, peak, inputMeter.get(), [&] (double f)
         {
             if (progress)
                 progress (measuringShare (settings) * f);
@@ -159,7 +159,7 @@ FileResult renderFile (HostedPlugin& plugin, const juce::File& input, const juce
     const auto inputGain = juce::Decibels::decibelsToGain ((float) result.inputGainDb, -100.0f);
     const auto* os4 = plugin.find ("os4");
     const bool oversampled = os4 != nullptr && os4->parameter->getValue() >= 0.5f;
-    OutputFile out (output, rate, OutputStage::fileFormat (settings.format), source->lengthInFrames(), source->tags());
+    OutputFile out (output, rate, OutputStage::fileFormat (settings.format), source.lengthInFrames(), source.tags());
     auto outputMeter = std::make_shared<LoudnessMeter> (rate, LoudnessMeter::Scope::everything);
     MeterFeed outputFeed (*outputMeter, MeterSide::output);
     SignalStatistics statistics (rate, inputGain, oversampled, settings.blockSize);
@@ -168,9 +168,9 @@ FileResult renderFile (HostedPlugin& plugin, const juce::File& input, const juce
     std::unique_ptr<WaveformEnvelope> envelope;
     if (settings.plotFile != juce::File())
     {
-        envelope = std::make_unique<WaveformEnvelope> (waveform_plot::envelopeColumns(), source->lengthInFrames());
+        envelope = std::make_unique<WaveformEnvelope> (waveform_plot::envelopeColumns(), source.lengthInFrames());
         written.push_back (envelope.get());
-        statistics.trackColumns (waveform_plot::envelopeColumns(), source->lengthInFrames());
+        statistics.trackColumns (waveform_plot::envelopeColumns(), source.lengthInFrames());
     }
     // The render's work in three about equal shares: reading, the plug-in, the statistics and the
     // output stage with its file on this thread; the input's meter on one of its own; the
@@ -186,7 +186,7 @@ FileResult renderFile (HostedPlugin& plugin, const juce::File& input, const juce
     }
 
     const double share = measuringShare (settings);
-    const auto run = renderThroughPlugin (*source, plugin.instance(), settings.blockSize, taps, [&] (double f)
+    const auto run = renderThroughPlugin (source, plugin.instance(), settings.blockSize, taps, [&] (double f)
     {
         if (progress)
             progress (share + (1.0 - share) * f);

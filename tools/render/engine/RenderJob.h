@@ -43,12 +43,12 @@ struct FileResult
     std::shared_ptr<const LoudnessMeter> outputMeter; // for an album's loudness over all its files
 };
 
-// Renders one file through the plug-in into `output` (and the plot), measuring input and output;
+// Renders one opened file through the plug-in into `output` (and the plot), measuring input and output;
 // the finished files wait in `outputs` for the run's commit. With a target it first searches the
 // input gain by renders that write nothing; with a ceiling alone, one such render measures the
 // true peak that sets the output gain. Throws RenderError (nothing of this file kept) or
 // Interrupted. `progress` gets the file's share done.
-FileResult renderFile (HostedPlugin& plugin, const juce::File& input, const juce::File& output,
+FileResult renderFile (HostedPlugin& plugin, InputFile& input, const juce::File& output,
                        const JobSettings& settings, CommitSet& outputs, const std::function<void (double)>& progress);
 
 // The search over the plug-in's Input Gain steps for the settings' target (and ceiling).
