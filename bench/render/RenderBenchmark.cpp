@@ -11,6 +11,7 @@
 #include "host/HostedPlugin.h"
 #include "measure/LoudnessMeter.h"
 #include "measure/MeterThread.h"
+#include "measure/TruePeakMeter.h"
 
 #include "InterleavedRun.h"
 
@@ -85,6 +86,35 @@ namespace
         state.counters["x_real_time"] = benchmark::Counter (programmeSeconds * (double) state.iterations(), benchmark::Counter::kIsRate);
     }
 
+    // The true-peak meter alone on clipped programme, as the clipper leaves it without
+    // oversampling: its first pass costs per sample, its rebuild per crest that could be the loudest.
+    void truePeak (benchmark::State& state, double sampleRate)
+    {
+        const int length = (int) (10.0 * sampleRate);
+        std::vector<float> left ((size_t) length), right ((size_t) length);
+        juce::Random random (7);
+        for (int i = 0; i < length; ++i)
+        {
+            const double t = i / sampleRate, beat = std::fmod (t, 0.5);
+            const double kick = 1.6 * std::sin (juce::MathConstants<double>::twoPi * 55.0 * beat) * std::exp (-beat / 0.08);
+            const double hat = (random.nextDouble() * 2.0 - 1.0) * std::exp (-std::fmod (t, 0.125) / 0.02) * 0.4;
+            left[(size_t) i] = juce::jlimit (-1.0f, 1.0f, (float) (2.0 * (kick + 0.4 * std::sin (juce::MathConstants<double>::twoPi * 82.4 * t) + hat)));
+            right[(size_t) i] = juce::jlimit (-1.0f, 1.0f, (float) (2.0 * (0.9 * kick - hat)));
+        }
+        juce::int64 crests = 0;
+        for (auto _ : state)
+        {
+            TruePeakMeter meter;
+            for (int at = 0; at < length; at += blockSize)
+                meter.add (left.data() + at, right.data() + at, juce::jmin (blockSize, length - at));
+            benchmark::DoNotOptimize (meter.truePeak());
+            crests = meter.crestsRebuilt();
+        }
+        state.counters["ns_per_frame"] = benchmark::Counter ((double) length * (double) state.iterations(),
+                                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        state.counters["crests_per_s"] = (double) crests / 10.0;
+    }
+
     // The fastest repetition of each: other tenants of a shared machine only ever add time.
     class SummaryReporter final : public benchmark::ConsoleReporter
     {
@@ -126,6 +156,15 @@ int main (int argc, char** argv)
     writeProgramme (programmeFile, programmeSeconds);
     plugin = std::make_unique<HostedPlugin> (juce::File (SORV_RENDER_BUNDLE), rate, blockSize);
     scratch = juce::File::createTempFile (".wav");
+
+    for (const double truePeakRate : { 44100.0, 96000.0, 192000.0 })
+        benchmark::RegisterBenchmark (("truepeak/" + std::to_string ((int) truePeakRate)).c_str(), truePeak, truePeakRate)
+            ->Unit (benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations (1)
+            ->Repetitions (quick ? 2 : 5)
+            ->ComputeStatistics ("min", benchsupport::fastest)
+            ->DisplayAggregatesOnly (true);
 
     for (const bool os4 : { false, true })
         for (const bool measure : { false, true })

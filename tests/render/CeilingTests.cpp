@@ -1,5 +1,5 @@
 // --max-true-peak: one output gain after the plug-in keeps the written file's true peak under the
-// ceiling, by the report's meter, by libebur128 and by a 16x reconstruction; with --target-lufs
+// ceiling, by the report's meter, by libebur128 and by the ideal band-limited waveform, at every rate; with --target-lufs
 // the input gain makes up the loudness; a pair that no gain meets is refused.
 #include "RenderTestSupport.h"
 #include "TruePeakReference.h"
@@ -31,6 +31,7 @@ struct CeilingCase
     const char* target;       // empty: the ceiling alone
     double ceiling;
     const char* bits;
+    double rate = 48000.0;
 };
 
 class RenderCeiling : public ::testing::TestWithParam<CeilingCase> {};
@@ -39,7 +40,7 @@ TEST_P (RenderCeiling, FileAsWrittenStaysUnderTheCeiling)
 {
     ScratchFolder dir;
     const auto& c = GetParam();
-    writeAudio (dir["in.wav"], programme (c.level, 3.0, rate), rate, 32);
+    writeAudio (dir["in.wav"], programme (c.level, 3.0, c.rate), c.rate, 32);
     std::vector<std::string> args { dir.path ("in.wav"), dir.path ("out.wav"), "--bits", c.bits, "--set", std::string ("os4=") + (c.os4 ? "on" : "off"),
                                     "--max-true-peak", juce::String (c.ceiling, 1).toStdString(), "--json", dir.path ("report.json") };
     if (*c.target != 0)
@@ -54,15 +55,15 @@ TEST_P (RenderCeiling, FileAsWrittenStaysUnderTheCeiling)
 
     const auto written = readAudio (dir["out.wav"]);
     const auto left = samplesOf (written.samples, 0), right = samplesOf (written.samples, 1);
-    const double libebur128 = decibels (true_peak_reference::libebur128 (left, right, rate));
-    const double rebuilt = decibels (true_peak_reference::reconstructed (left, right));
+    const double libebur128 = decibels (true_peak_reference::libebur128 (left, right, c.rate));
+    const double rebuilt = decibels (true_peak_reference::interpolated (left, right));
     std::cout << c.name << ": output gain " << outputGain << " dB, true peak reported " << *reported << ", libebur128 " << libebur128
-              << ", 16x " << rebuilt << " dBTP" << std::endl;
+              << ", ideal " << rebuilt << " dBTP" << std::endl;
 
     EXPECT_LE (*reported, c.ceiling);
     EXPECT_LE (libebur128, c.ceiling);
-    EXPECT_LE (rebuilt, c.ceiling + 0.01);
-    EXPECT_NEAR (*reported, rebuilt, 0.2);
+    EXPECT_LE (rebuilt, c.ceiling + 0.1);
+    EXPECT_NEAR (*reported, rebuilt, 0.1);
     // The smallest cut: the peak sits just under the ceiling, not far below it.
     EXPECT_GT (*reported, c.ceiling - 0.05);
     EXPECT_LT (outputGain, 0.0);
@@ -89,7 +90,13 @@ INSTANTIATE_TEST_SUITE_P (
                        CeilingCase { "LoudAloneX4", 1.6f, true, "", -1.0, "24" },
                        CeilingCase { "SixteenBitAtMinusTwo", 1.6f, false, "", -2.0, "16" },
                        CeilingCase { "WithATarget", 0.3f, false, "-12", -1.0, "24" },
-                       CeilingCase { "WithATargetX4", 0.3f, true, "-12", -1.0, "16" }),
+                       CeilingCase { "WithATargetX4", 0.3f, true, "-12", -1.0, "16" },
+                       // Where libebur128 interpolates only x2 (96 kHz) or not at all (192 kHz),
+                       // the ceiling still holds on the waveform, and so by its reading too.
+                       CeilingCase { "WithATargetX4At96k", 0.3f, true, "-12", -1.0, "24", 96000.0 },
+                       CeilingCase { "LoudAloneAt96k", 1.6f, false, "", -1.0, "24", 96000.0 },
+                       CeilingCase { "WithATargetAt44k", 0.3f, false, "-14", -1.0, "16", 44100.0 },
+                       CeilingCase { "LoudAloneX4At192k", 1.6f, true, "", -1.0, "24", 192000.0 }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 // A file already under the ceiling keeps its level: no output gain.

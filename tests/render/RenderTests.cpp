@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <csignal>
 #include <cmath>
 #include <cstring>
@@ -431,6 +432,29 @@ TEST (RenderOutputFormat, WritesTwentyFourBitAtTheInputRateUnlessAskedForFloat)
     EXPECT_EQ (out.bits, 24);
     EXPECT_FALSE (out.isFloat);
     EXPECT_EQ (out.samples.getNumSamples(), 441);
+}
+
+// The render command's kernels (dither, true peak, clip reference) and the plug-in's clipper have
+// a build for the x86-64 baseline beside their AVX2 ones; SORVANDILUMETRIX_NO_AVX2 chooses it, and
+// both give the same file and the same figures.
+TEST (RenderBuilds, EveryBuildWritesTheSameBytesAndFigures)
+{
+    ScratchFolder dir;
+    writeAudio (dir["in.wav"], programme (1.2f, 2.0, 44100.0), 44100.0, 24);
+    auto render = [&] (const char* name, const char* report)
+    {
+        return runRender ({ dir.path ("in.wav"), dir.path (name), "--set", "os4=on", "--bits", "16", "--max-true-peak", "-1",
+                            "--json", dir.path (report) });
+    };
+    const auto widest = render ("widest.wav", "widest.json");
+    ::setenv ("SORVANDILUMETRIX_NO_AVX2", "1", 1);
+    const auto baseline = render ("baseline.wav", "baseline.json");
+    ::unsetenv ("SORVANDILUMETRIX_NO_AVX2");
+    ASSERT_EQ (widest.exitCode, 0) << widest.err;
+    ASSERT_EQ (baseline.exitCode, 0) << baseline.err;
+    EXPECT_TRUE (sameBytes (dir["widest.wav"], dir["baseline.wav"]));
+    for (const char* key : { "true_peak_dbtp", "integrated_lufs", "sample_peak_dbfs" })
+        EXPECT_EQ (reportValue (readJson (dir["widest.json"]), 0, "output_stats", key), reportValue (readJson (dir["baseline.json"]), 0, "output_stats", key)) << key;
 }
 
 //==============================================================================

@@ -1,7 +1,7 @@
 // The taps' own threads in-process: what the rendering thread hands over arrives in order, sample
 // for sample, and a tap's failure reaches the rendering thread.
 #include "common/RenderError.h"
-#include "engine/TapThread.h"
+#include "taps/TapThread.h"
 
 #include <gtest/gtest.h>
 

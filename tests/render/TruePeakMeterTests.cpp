@@ -1,30 +1,29 @@
-// The render's true-peak meter against libebur128's and against a band-limited reconstruction at
-// 16x: it must read as libebur128 does where that filter is accurate (tones, the EBU cases) and no
-// lower, and close to the reconstruction, on clipped material, where libebur128's short x4 filter
-// reads low.
+// The render's true-peak meter against the ideal band-limited waveform (FFT interpolation) at
+// every sample rate the command accepts, on tones, on clipped programme and on material rich in
+// content near the Nyquist frequency; against libebur128 where the two must agree; and the same
+// reading whatever the block sizes and whichever build of its kernels runs.
 #include "TruePeakReference.h"
+#include "common/SimdLevel.h"
 #include "measure/TruePeakMeter.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
+#include <iostream>
 
 namespace
 {
-    constexpr double rate = 48000.0;
     constexpr double pi = juce::MathConstants<double>::pi;
 
     using Signal = std::vector<float>; // one channel, played on both
 
     double decibels (double linear) { return 20.0 * std::log10 (linear); }
 
-    double libebur128TruePeak (const Signal& s) { return true_peak_reference::libebur128 (s, s, rate); }
-    double reconstructedPeak (const Signal& s) { return true_peak_reference::reconstructed (s, s); }
-
     double meterTruePeak (const Signal& s, int chunk = 512)
     {
-        TruePeakMeter meter (rate);
+        TruePeakMeter meter;
         for (size_t at = 0; at < s.size(); at += (size_t) chunk)
         {
             const int n = (int) std::min ((size_t) chunk, s.size() - at);
@@ -33,10 +32,10 @@ namespace
         return meter.truePeak();
     }
 
-    // A tone faded in and out over 50 ms: a tone that starts with a jump would ring above its crests.
-    Signal tone (double hz, double phaseDegrees, double amplitude, double seconds = 0.5)
+    // A tone faded in and out over 20 ms: a tone that starts with a jump would ring above its crests.
+    Signal tone (double rate, double hz, double phaseDegrees, double amplitude, double seconds = 0.25)
     {
-        const int length = (int) (seconds * rate), fade = (int) (0.05 * rate);
+        const int length = (int) (seconds * rate), fade = (int) (0.02 * rate);
         Signal s ((size_t) length);
         for (int i = 0; i < length; ++i)
         {
@@ -57,66 +56,176 @@ namespace
         return out;
     }
 
-    Signal programme (double seconds = 0.5)
+    // Kick, a tone and hi-hat noise bursts, the bursts as bright as the rate allows.
+    Signal programme (double rate, double seconds = 0.25)
     {
         const int length = (int) (seconds * rate);
         Signal s ((size_t) length);
         juce::Random random (11);
         for (int i = 0; i < length; ++i)
         {
-            const double t = i / rate, beat = std::fmod (t, 0.25);
-            const double kick = std::sin (2.0 * pi * 60.0 * beat) * std::exp (-beat / 0.06);
+            const double t = i / rate, beat = std::fmod (t, 0.125);
+            const double kick = std::sin (2.0 * pi * 60.0 * beat) * std::exp (-beat / 0.03);
             const double hat = (random.nextDouble() * 2.0 - 1.0) * std::exp (-std::fmod (t, 0.0625) / 0.01);
             s[(size_t) i] = (float) (0.5 * kick + 0.3 * std::sin (2.0 * pi * 3150.0 * t) + 0.3 * hat);
         }
         return s;
     }
+
+    // Noise holding only frequencies between `low` and `high` (shares of the rate), peaking at `peak`.
+    Signal bandNoise (double rate, double low, double high, double peak, double seconds = 0.25)
+    {
+        const int length = (int) (seconds * rate);
+        juce::Random random (5);
+        // A sum of many sines at random phases within the band: band-limited by construction.
+        std::vector<double> sum ((size_t) length, 0.0);
+        for (int k = 0; k < 200; ++k)
+        {
+            const double hz = rate * (low + (high - low) * random.nextDouble());
+            const double phase = 2.0 * pi * random.nextDouble();
+            for (int i = 0; i < length; ++i)
+                sum[(size_t) i] += std::sin (2.0 * pi * hz * i / rate + phase);
+        }
+        double largest = 0.0;
+        for (int i = 0; i < length; ++i)
+        {
+            const double edge = std::min (1.0, (double) std::min (i, length - 1 - i) / (0.01 * rate));
+            sum[(size_t) i] *= 0.5 - 0.5 * std::cos (pi * edge);
+            largest = std::max (largest, std::abs (sum[(size_t) i]));
+        }
+        Signal s ((size_t) length);
+        for (int i = 0; i < length; ++i)
+            s[(size_t) i] = (float) (sum[(size_t) i] / largest * peak);
+        return s;
+    }
+
+    Signal whiteNoise (double rate, double level, double seconds = 0.25)
+    {
+        Signal s ((size_t) (seconds * rate));
+        juce::Random random (3);
+        for (auto& v : s)
+            v = (float) (level * (random.nextDouble() * 2.0 - 1.0));
+        return s;
+    }
+
+    struct Material
+    {
+        const char* name;
+        std::function<Signal (double rate)> make;
+    };
+
+    const Material materials[] = {
+        // The tones of the broadcast true-peak tests, at -6.02 dBFS: the crest is the amplitude.
+        { "Tone997", [] (double r) { return tone (r, 997.0, 0.0, 0.5); } },
+        { "ToneQuarterRate45Degrees", [] (double r) { return tone (r, r / 4.0, 45.0, 0.5); } },
+        { "ToneSixthRate60Degrees", [] (double r) { return tone (r, r / 6.0, 60.0, 0.5); } },
+        { "ToneHigh", [] (double r) { return tone (r, r * 0.45, 20.0, 0.5); } },
+        // Clipped programme, as the clipper leaves it without oversampling.
+        { "ProgrammeDriven6dB", [] (double r) { return clipped (programme (r), 6.0); } },
+        { "ProgrammeDriven18dB", [] (double r) { return clipped (programme (r), 18.0); } },
+        // Rich in content near Nyquist: a band up to 0.47 of the rate, alone and clipped, and
+        // clipped white noise, whose corners fill the spectrum up to the Nyquist frequency.
+        { "BandNearNyquist", [] (double r) { return bandNoise (r, 0.40, 0.47, 0.9); } },
+        { "BandNearNyquistDriven6dB", [] (double r) { return clipped (bandNoise (r, 0.40, 0.47, 1.0), 6.0); } },
+        { "WhiteNoiseDriven10dB", [] (double r) { return clipped (whiteNoise (r, 0.5), 10.0); } },
+    };
+
+    const double rates[] = { 8000.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 384000.0 };
+
+    struct Case
+    {
+        double rate;
+        const Material* material;
+    };
+
+    std::vector<Case> everyCase()
+    {
+        std::vector<Case> cases;
+        for (const auto rate : rates)
+            for (const auto& m : materials)
+                cases.push_back ({ rate, &m });
+        return cases;
+    }
 }
 
-struct BandLimitedCase
-{
-    const char* name;
-    Signal signal;
-};
+class TruePeakAtEveryRate : public ::testing::TestWithParam<Case> {};
 
-class TruePeakBandLimited : public ::testing::TestWithParam<BandLimitedCase> {};
-
-TEST_P (TruePeakBandLimited, AgreesWithLibebur128WithinFiveHundredths)
+TEST_P (TruePeakAtEveryRate, WithinATenthOfADecibelOfTheIdealWaveform)
 {
-    const auto& s = GetParam().signal;
-    const double ours = decibels (meterTruePeak (s)), theirs = decibels (libebur128TruePeak (s));
-    EXPECT_NEAR (ours, theirs, 0.05);
-    // Blocks of any size give the same reading.
-    EXPECT_EQ (meterTruePeak (s, 512), meterTruePeak (s, 77));
+    const auto signal = GetParam().material->make (GetParam().rate);
+    const double ours = decibels (meterTruePeak (signal));
+    const double ideal = decibels (true_peak_reference::interpolated (signal, signal));
+    std::cout << GetParam().material->name << " at " << GetParam().rate << " Hz: meter " << ours << " dBTP, ideal " << ideal
+              << ", libebur128 " << decibels (true_peak_reference::libebur128 (signal, signal, GetParam().rate)) << std::endl;
+    EXPECT_NEAR (ours, ideal, 0.1);
 }
 
 INSTANTIATE_TEST_SUITE_P (
-    Tones, TruePeakBandLimited,
-    ::testing::Values (BandLimitedCase { "Sine1k", tone (1000.0, 0.0, 0.5) },
-                       BandLimitedCase { "Sine997At30Degrees", tone (997.0, 30.0, 0.9) },
-                       BandLimitedCase { "Sine5k", tone (5000.0, 17.0, 0.7) },
-                       // EBU Tech 3341's true-peak tones at -6.02 dBFS whose samples miss their crests.
-                       BandLimitedCase { "QuarterRate45Degrees", tone (rate / 4.0, 45.0, 0.5) },
-                       BandLimitedCase { "SixthRate60Degrees", tone (rate / 6.0, 60.0, 0.5) },
-                       BandLimitedCase { "EighthRate67Degrees", tone (rate / 8.0, 67.5, 0.5) }),
-    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+    Materials, TruePeakAtEveryRate, ::testing::ValuesIn (everyCase()),
+    [] (const auto& testInfo) { return std::string (testInfo.param.material->name) + "At" + std::to_string ((int) testInfo.param.rate); });
 
-class TruePeakClipped : public ::testing::TestWithParam<BandLimitedCase> {};
-
-TEST_P (TruePeakClipped, ReadsNoLowerThanLibebur128AndCloseToTheReconstruction)
+// The first pass is libebur128's own x4 filter, and reads as libebur128 does where that
+// interpolates x4 (below 96 kHz); the figure is the tone's crest, which that short filter
+// overshoots by up to 0.06 dB.
+TEST (TruePeakMeter, FirstPassReadsAsLibebur128)
 {
-    const auto& s = GetParam().signal;
-    const double ours = decibels (meterTruePeak (s)), theirs = decibels (libebur128TruePeak (s));
-    const double reconstructed = decibels (reconstructedPeak (s));
-    std::cout << GetParam().name << ": meter " << ours << " dBTP, libebur128 " << theirs << ", 16x " << reconstructed << std::endl;
-    EXPECT_GE (ours, theirs - 0.001);
-    EXPECT_NEAR (ours, reconstructed, 0.2);
+    for (const double rate : { 44100.0, 48000.0 })
+        for (const double hz : { 997.0, rate / 4.0, rate / 6.0, rate / 8.0 })
+        {
+            const auto s = tone (rate, hz, 67.5, 0.5);
+            TruePeakMeter meter;
+            meter.add (s.data(), s.data(), (int) s.size());
+            const double theirs = decibels (true_peak_reference::libebur128 (s, s, rate));
+            EXPECT_NEAR (decibels (meter.candidatePeak()), theirs, 0.01) << hz << " Hz at " << rate;
+            EXPECT_NEAR (decibels (meter.truePeak()), decibels (0.5), 0.005) << hz << " Hz at " << rate;
+        }
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    Material, TruePeakClipped,
-    ::testing::Values (BandLimitedCase { "SineDriven12dB", clipped (tone (997.0, 0.0, 1.0), 12.0) },
-                       BandLimitedCase { "HighSineDriven6dB", clipped (tone (7000.0, 10.0, 1.0), 6.0) },
-                       BandLimitedCase { "ProgrammeDriven6dB", clipped (programme(), 6.0) },
-                       BandLimitedCase { "ProgrammeDriven18dB", clipped (programme(), 18.0) }),
-    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+TEST (TruePeakMeter, SameReadingForAnyBlockSizes)
+{
+    for (const auto& s : { clipped (programme (48000.0), 12.0), clipped (whiteNoise (96000.0, 0.5), 10.0) })
+    {
+        const double whole = meterTruePeak (s, (int) s.size());
+        for (const int chunk : { 1, 7, 77, 512, 4096 })
+            EXPECT_EQ (meterTruePeak (s, chunk), whole) << chunk;
+    }
+}
+
+TEST (TruePeakMeter, SilenceAndLoneSamples)
+{
+    EXPECT_EQ (meterTruePeak (Signal (1000, 0.0f)), 0.0);
+    EXPECT_EQ (TruePeakMeter().truePeak(), 0.0);
+
+    // One full-scale sample in silence is a sinc: its crest is the sample itself. Two of opposite
+    // signs side by side ring over it by a known amount (the ideal waveform's own crest).
+    Signal impulse (2000, 0.0f);
+    impulse[1000] = 1.0f;
+    EXPECT_NEAR (decibels (meterTruePeak (impulse)), 0.0, 0.01);
+    Signal doublet = impulse;
+    doublet[1001] = -1.0f;
+    EXPECT_NEAR (decibels (meterTruePeak (doublet)), decibels (true_peak_reference::interpolated (doublet, doublet)), 0.1);
+
+    // At the very start and end of a file: silence before and after, as the ideal waveform has.
+    Signal edges (600, 0.0f);
+    edges[0] = 1.0f, edges[1] = -1.0f, edges[598] = 0.9f, edges[599] = -0.9f;
+    EXPECT_NEAR (decibels (meterTruePeak (edges)), decibels (true_peak_reference::interpolated (edges, edges)), 0.1);
+}
+
+// SORVANDILUMETRIX_NO_AVX2 keeps the kernels on the x86-64 baseline, and both builds read alike:
+// the suite runs these tests once more with it set.
+TEST (TruePeakMeter, BuildsAgreeAndTheEnvironmentChoosesOne)
+{
+    const char* off = std::getenv ("SORVANDILUMETRIX_NO_AVX2");
+    if (off != nullptr && *off != '\0' && std::string (off) != "0")
+    {
+        EXPECT_EQ (widestSimd(), SimdLevel::sse2);
+    }
+    ::setenv ("SORVANDILUMETRIX_NO_AVX2", "1", 1);
+    EXPECT_EQ (simdLevelFromEnvironment(), SimdLevel::sse2);
+    ::setenv ("SORVANDILUMETRIX_NO_AVX2", "0", 1);
+    EXPECT_EQ (simdLevelFromEnvironment() == SimdLevel::sse2, ! __builtin_cpu_supports ("avx2"));
+    if (off != nullptr)
+        ::setenv ("SORVANDILUMETRIX_NO_AVX2", off, 1);
+    else
+        ::unsetenv ("SORVANDILUMETRIX_NO_AVX2");
+}

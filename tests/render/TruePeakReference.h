@@ -1,14 +1,17 @@
 #pragma once
 
-// What the render's true peak is checked against: libebur128's own meter, and the waveform
-// between the samples rebuilt at 16 points per sample from a Kaiser-windowed sinc 64 samples to
-// either side, far longer than any meter's filter.
+// What the render's true peak is checked against: libebur128's own meter, and the ideal
+// band-limited waveform of the samples, rebuilt by FFT (periodic sinc) interpolation with a long
+// stretch of silence before and after, as a file has.
 #include <juce_core/juce_core.h>
 
 #include <ebur128.h>
+#include <fftw3.h>
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <memory>
 #include <vector>
 
 namespace true_peak_reference
@@ -32,43 +35,53 @@ namespace true_peak_reference
         return peak;
     }
 
-    // Linear, the louder channel; silence before and after.
-    inline double reconstructed (const std::vector<float>& left, const std::vector<float>& right)
+    // The largest magnitude of one channel's band-limited waveform: its spectrum (the samples
+    // between at least 4096 zeros on either side) zero-padded to 32 times the length and
+    // transformed back, so the waveform is known every 1/32 of a sample; the loudest of those
+    // points is then placed between its neighbours by a parabola. Content at the Nyquist
+    // frequency itself is split between its two images, as the sinc splits it.
+    inline double interpolatedChannel (const std::vector<float>& samples)
     {
-        constexpr int half = 64, factor = 16;
-        constexpr double beta = 10.0, pi = juce::MathConstants<double>::pi;
-        auto bessel = [] (double x)
-        {
-            double sum = 1.0, term = 1.0;
-            for (int k = 1; k < 50; ++k)
-            {
-                term *= (x / (2.0 * k)) * (x / (2.0 * k));
-                sum += term;
-            }
-            return sum;
-        };
-        std::vector<std::vector<double>> kernel (factor, std::vector<double> (2 * half));
-        for (int f = 0; f < factor; ++f)
-            for (int k = 0; k < 2 * half; ++k)
-            {
-                const double u = (double) (k - half + 1) - (double) f / factor; // sample minus evaluation time
-                const double sinc = std::abs (u) < 1.0e-12 ? 1.0 : std::sin (pi * u) / (pi * u);
-                const double r = u / half;
-                kernel[(size_t) f][(size_t) k] = std::abs (r) < 1.0 ? sinc * bessel (beta * std::sqrt (1.0 - r * r)) / bessel (beta) : 0.0;
-            }
-        double peak = 0.0;
-        for (const auto* s : { &left, &right })
-        {
-            const int n = (int) s->size();
-            for (int i = -1; i < n; ++i)
-                for (int f = 0; f < factor; ++f)
-                {
-                    double v = 0.0;
-                    for (int k = std::max (0, half - 1 - i); k < 2 * half && i + k - half + 1 < n; ++k)
-                        v += (*s)[(size_t) (i + k - half + 1)] * kernel[(size_t) f][(size_t) k];
-                    peak = std::max (peak, std::abs (v));
-                }
-        }
-        return peak;
+        constexpr int up = 32, silence = 4096;
+        size_t n = 1;
+        while (n < samples.size() + 2 * silence)
+            n *= 2;
+        const size_t m = n * up;
+
+        struct Free { void operator() (void* p) const { fftw_free (p); } };
+        std::unique_ptr<double, Free> time (fftw_alloc_real (m));
+        std::unique_ptr<fftw_complex, Free> spectrum (fftw_alloc_complex (m / 2 + 1));
+        std::fill (time.get(), time.get() + m, 0.0);
+        for (size_t i = 0; i < samples.size(); ++i)
+            time.get()[silence + i] = samples[i];
+
+        // Forward over the first n values, back over all m: FFTW's plans work in place on these arrays.
+        auto* forward = fftw_plan_dft_r2c_1d ((int) n, time.get(), spectrum.get(), FFTW_ESTIMATE);
+        fftw_execute (forward);
+        fftw_destroy_plan (forward);
+        auto* bins = reinterpret_cast<std::complex<double>*> (spectrum.get());
+        bins[n / 2] *= 0.5;
+        std::fill (bins + n / 2 + 1, bins + m / 2 + 1, std::complex<double> (0.0));
+        auto* backward = fftw_plan_dft_c2r_1d ((int) m, spectrum.get(), time.get(), FFTW_ESTIMATE);
+        fftw_execute (backward);
+        fftw_destroy_plan (backward);
+
+        const double* y = time.get();
+        size_t best = 0;
+        for (size_t i = 1; i < m; ++i)
+            if (std::abs (y[i]) > std::abs (y[best]))
+                best = i;
+        const double b = std::abs (y[best]) / (double) n;
+        if (best == 0 || best + 1 >= m)
+            return b;
+        const double a = std::abs (y[best - 1]) / (double) n, c = std::abs (y[best + 1]) / (double) n;
+        const double bend = a - 2.0 * b + c;
+        return bend < 0.0 ? b - (a - c) * (a - c) / (8.0 * bend) : b;
+    }
+
+    // Linear, the louder channel; silence before and after.
+    inline double interpolated (const std::vector<float>& left, const std::vector<float>& right)
+    {
+        return std::max (interpolatedChannel (left), interpolatedChannel (right));
     }
 }

@@ -184,7 +184,7 @@ namespace
         addPreset (*plugins.front(), presetFile, outputs);
         throwIfInterrupted();
 
-        std::optional<batch::Album> album;
+        std::optional<AlbumResult> album;
         if (settings.album)
         {
             album = batch::chooseAlbumGains (items, plugins, settings);

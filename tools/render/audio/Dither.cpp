@@ -1,5 +1,7 @@
 #include "audio/Dither.h"
 
+#include "common/SimdLevel.h"
+
 #include <cmath>
 
 #include <immintrin.h>
@@ -28,9 +30,13 @@ namespace
 {
     Quantiser::Build widestBuild()
     {
-        if (__builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq"))
-            return Quantiser::Build::avx512;
-        return __builtin_cpu_supports ("avx2") ? Quantiser::Build::avx2 : Quantiser::Build::plain;
+        switch (widestSimd())
+        {
+            case SimdLevel::avx512: return Quantiser::Build::avx512;
+            case SimdLevel::avx2:   return Quantiser::Build::avx2;
+            case SimdLevel::sse2:   break;
+        }
+        return Quantiser::Build::plain;
     }
 }
 

@@ -51,7 +51,7 @@ namespace
     }
 }
 
-batch::Album batch::chooseAlbumGains (const std::vector<Item>& items, std::vector<std::unique_ptr<HostedPlugin>>& plugins,
+AlbumResult batch::chooseAlbumGains (const std::vector<Item>& items, std::vector<std::unique_ptr<HostedPlugin>>& plugins,
                                       const JobSettings& settings)
 {
     std::vector<std::unique_ptr<InputFile>> sources;
@@ -109,7 +109,7 @@ batch::Album batch::chooseAlbumGains (const std::vector<Item>& items, std::vecto
     };
 
     // The search runs beside the message thread, which the plug-ins need for their activation.
-    Album album;
+    AlbumResult album;
     std::exception_ptr failure;
     std::atomic<bool> done { false };
     std::thread searcher ([&]
@@ -142,7 +142,7 @@ batch::Album batch::chooseAlbumGains (const std::vector<Item>& items, std::vecto
     return album;
 }
 
-void batch::measureAlbum (Album& album, const std::vector<FileResult>& results)
+void batch::measureAlbum (AlbumResult& album, const std::vector<FileResult>& results)
 {
     std::vector<const LoudnessMeter*> meters;
     for (const auto& r : results)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "batch/BatchRunner.h"
+#include "model/AlbumResult.h"
 
 #include <optional>
 
@@ -10,18 +11,11 @@
 // the loudness target with no file over the true-peak ceiling.
 namespace batch
 {
-    struct Album
-    {
-        double inputGainDb = 0.0, outputGainDb = 0.0;
-        int renders = 0;                              // renders of every file: the search's and the final one
-        std::optional<double> integratedLufs, truePeakDbtp; // of the files as written
-    };
-
     // Searches the gains by renders of every file that write nothing, the files shared among the
     // plug-in instances. Call on the message thread, which keeps dispatching meanwhile. Throws
     // RenderError (a file that cannot be read, a target out of reach) or Interrupted.
-    Album chooseAlbumGains (const std::vector<Item>& items, std::vector<std::unique_ptr<HostedPlugin>>& plugins, const JobSettings& settings);
+    AlbumResult chooseAlbumGains (const std::vector<Item>& items, std::vector<std::unique_ptr<HostedPlugin>>& plugins, const JobSettings& settings);
 
     // The album's loudness and true peak from the files as written.
-    void measureAlbum (Album& album, const std::vector<FileResult>& results);
+    void measureAlbum (AlbumResult& album, const std::vector<FileResult>& results);
 }

@@ -2,7 +2,7 @@
 
 #include "audio/Dither.h"
 #include "audio/OutputFile.h"
-#include "engine/RenderTap.h"
+#include "taps/RenderTap.h"
 
 #include <optional>
 #include <vector>

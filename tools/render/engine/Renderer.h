@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/RenderTap.h"
-#include "measure/SignalStatistics.h"
+#include "taps/RenderTap.h"
+#include "model/RenderStats.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -9,20 +9,6 @@
 #include <vector>
 
 class InputFile;
-
-// What one pass through the plug-in was.
-struct RenderRun
-{
-    double sampleRate = 0.0;
-    juce::int64 length = 0;       // sample frames, input and output alike
-    int latency = 0;              // samples, as the plug-in reported it
-    double wallSeconds = 0.0;
-};
-
-// A render as the summary, the report and the plot tell it.
-struct RenderStats : RenderRun, SignalStats
-{
-};
 
 // JUCE's VST3 hosting activates and deactivates a plug-in on the message thread and takes the
 // latency it reports there (from any other thread it arrives later, after a render has read a

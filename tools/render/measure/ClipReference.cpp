@@ -1,5 +1,7 @@
 #include "measure/ClipReference.h"
 
+#include "common/SimdLevel.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -23,8 +25,7 @@ namespace
     const Floats8 one = Floats8 {} + 1.0f;
 
     // Non-finite values become silence; with `limit`, the rest are held to full scale.
-    __attribute__ ((target_clones ("avx2", "default")))
-    void finiteCopy (const float* in, float* out, int n, bool limit)
+    [[gnu::always_inline]] inline void finiteCopyBody (const float* in, float* out, int n, bool limit)
     {
         int i = 0;
         for (; i + 8 <= n; i += 8)
@@ -48,8 +49,7 @@ namespace
 
     // As the plug-in's core computes it: the product rounded to float, then clamped. Non-finite
     // values count as silence there, and here too. Returns how many values the clamp changed.
-    __attribute__ ((target_clones ("avx2", "default")))
-    juce::int64 clipCounting (float* data, int n, float gain)
+    [[gnu::always_inline]] inline juce::int64 clipCountingBody (float* data, int n, float gain)
     {
         Ints8 counts {};
         int i = 0;
@@ -83,6 +83,22 @@ namespace
             data[i] = juce::jlimit (-1.0f, 1.0f, x);
         }
         return clipped;
+    }
+    // Each kernel twice: for the x86-64 baseline, and for AVX2 where the processor has it and
+    // SORVANDILUMETRIX_NO_AVX2 does not keep it off.
+    void finiteCopyPlain (const float* in, float* out, int n, bool limit) { finiteCopyBody (in, out, n, limit); }
+    __attribute__ ((target ("avx2"))) void finiteCopyAvx2 (const float* in, float* out, int n, bool limit) { finiteCopyBody (in, out, n, limit); }
+    juce::int64 clipCountingPlain (float* data, int n, float gain) { return clipCountingBody (data, n, gain); }
+    __attribute__ ((target ("avx2"))) juce::int64 clipCountingAvx2 (float* data, int n, float gain) { return clipCountingBody (data, n, gain); }
+
+    void finiteCopy (const float* in, float* out, int n, bool limit)
+    {
+        (widestSimd() >= SimdLevel::avx2 ? finiteCopyAvx2 : finiteCopyPlain) (in, out, n, limit);
+    }
+
+    juce::int64 clipCounting (float* data, int n, float gain)
+    {
+        return (widestSimd() >= SimdLevel::avx2 ? clipCountingAvx2 : clipCountingPlain) (data, n, gain);
     }
 }
 

@@ -27,7 +27,7 @@ LoudnessMeter::LoudnessMeter (double sampleRate, Scope s)
       hop (juce::jmax (1, juce::roundToInt (sampleRate * 0.1))), untilNextRead (hop)
 {
     if (scope != Scope::integratedOnly)
-        peaks.emplace (sampleRate);
+        peaks.emplace();
     if (scope == Scope::peakOnly)
         return;
 

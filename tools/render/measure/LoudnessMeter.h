@@ -1,7 +1,8 @@
 #pragma once
 
-#include "engine/RenderTap.h"
+#include "taps/RenderTap.h"
 #include "measure/TruePeakMeter.h"
+#include "model/LoudnessStats.h"
 
 #include <juce_core/juce_core.h>
 
@@ -11,14 +12,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-// What a file measures as. A value that does not exist is empty: silence has no integrated
-// loudness, a file shorter than 3 s no short-term loudness, a file of zeros no peak in dB.
-struct LoudnessStats
-{
-    std::optional<double> integratedLufs, loudnessRangeLu, maxShortTermLufs, maxMomentaryLufs;
-    std::optional<double> samplePeakDbfs, truePeakDbtp;
-};
 
 // An EBU R128 meter (libebur128) on a stereo stream fed block by block, with the true peak from
 // TruePeakMeter. Momentary and short-term loudness are read every 100 ms for their maxima and for

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/TapThread.h"
+#include "taps/TapThread.h"
 #include "measure/LoudnessMeter.h"
 
 enum class MeterSide { input, output };

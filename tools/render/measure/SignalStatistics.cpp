@@ -2,16 +2,6 @@
 
 #include <cmath>
 
-double SignalStats::inputRms() const
-{
-    return frames > 0 ? std::sqrt (inputSumSquares / (2.0 * (double) frames)) : 0.0;
-}
-
-double SignalStats::outputRms() const
-{
-    return frames > 0 ? std::sqrt (outputSumSquares / (2.0 * (double) frames)) : 0.0;
-}
-
 SignalStatistics::SignalStatistics (double sampleRate, float inputGain, bool oversampled, int maximumBlockSize)
     : reference (inputGain, oversampled, maximumBlockSize),
       maximumBlock (juce::jmax (1, maximumBlockSize)),

@@ -1,5 +1,7 @@
 #include "measure/TruePeakMeter.h"
 
+#include "common/SimdLevel.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -8,11 +10,29 @@
 namespace
 {
     constexpr double pi = juce::MathConstants<double>::pi;
+    constexpr int factor = 4;
+
+    // The first pass reads a crest as low as half its height: at the Nyquist frequency its
+    // half-sample phase falls to nothing and its quarter phases to 0.71, a quarter of a sample from
+    // the crest. Any crest of the first pass above this share of the loudest known value is rebuilt.
+    constexpr float candidateShare = 0.5f;
+
+    // The first pass can misplace a crest by a quarter of a sample (its phases read content near
+    // the Nyquist frequency unequally), so the rebuild first looks at three points an eighth of a
+    // sample apart around it. Where the best of them lies further below the loudest known value
+    // than the waveform can rise within an eighth of a sample (1 / cos (pi / 8) at the Nyquist
+    // frequency, with a little room), the crest cannot be the loudest: no climb.
+    const double mostRiseNearby = 1.01 / std::cos (pi / 8.0);
+    constexpr int firstLook = 2; // sixteenths between the three points
+
+    // Sixteenths a climb may move from the first pass's crest: two samples, far more than the
+    // first pass can misplace a crest.
+    constexpr int furthestClimb = 32;
 
     double besselI0 (double x)
     {
         double sum = 1.0, term = 1.0;
-        for (int k = 1; k < 50; ++k)
+        for (int k = 1; k < 60; ++k)
         {
             term *= (x / (2.0 * k)) * (x / (2.0 * k));
             sum += term;
@@ -25,34 +45,38 @@ namespace
         return std::abs (x) < 1.0e-12 ? 1.0 : std::sin (pi * x) / (pi * x);
     }
 
-    // The first pass over a block, every phase: phase f at sample i is the sum of h[f][k] x[i - k],
-    // formed tap by tap from k = 0. Eight samples at a time, all phases together, so each input
-    // value is loaded once for every phase and the sums stay in registers; the AVX2 build, picked
-    // at run time where the processor has it, takes the eight in one register instead of two. The
-    // sums are formed in the same order as one sample at a time.
+    juce::int64 floorDiv (juce::int64 a, juce::int64 b)
+    {
+        return a >= 0 ? a / b : -((-a + b - 1) / b);
+    }
+
     using Floats8 = float __attribute__ ((vector_size (32)));
 
-    template <int phases, int taps>
-    [[gnu::always_inline]] inline void firstPass (const float* x, const float* h, float* const* out, int count)
+    // The first pass over a block, every phase: phase f at sample i is the sum of h[f][k] x[i - k],
+    // formed tap by tap from k = 0. Eight samples at a time, all phases together, so each input
+    // value is loaded once for every phase and the sums stay in registers. The sums are formed in
+    // the same order as one sample at a time, so every build gives the same values.
+    [[gnu::always_inline]] inline void firstPassBody (const float* x, const float* h, float* const* out, int count)
     {
+        constexpr int taps = TruePeakMeter::candidateTaps;
         int i = 0;
         for (; i + 8 <= count; i += 8)
         {
-            Floats8 sums[(size_t) phases], now, earlier;
+            Floats8 sums[factor], now, earlier;
             std::memcpy (&now, x + i, sizeof (now));
-            for (int f = 0; f < phases; ++f)
+            for (int f = 0; f < factor; ++f)
                 sums[f] = h[f * taps] * now;
             for (int k = 1; k < taps; ++k)
             {
                 std::memcpy (&earlier, x + i - k, sizeof (earlier));
-                for (int f = 0; f < phases; ++f)
+                for (int f = 0; f < factor; ++f)
                     sums[f] = sums[f] + h[f * taps + k] * earlier;
             }
-            for (int f = 0; f < phases; ++f)
+            for (int f = 0; f < factor; ++f)
                 std::memcpy (out[f] + i, &sums[f], sizeof (Floats8));
         }
         for (; i < count; ++i)
-            for (int f = 0; f < phases; ++f)
+            for (int f = 0; f < factor; ++f)
             {
                 float sum = h[f * taps] * x[i];
                 for (int k = 1; k < taps; ++k)
@@ -61,22 +85,9 @@ namespace
             }
     }
 
-    __attribute__ ((target_clones ("avx2", "default")))
-    void firstPassFourPhases (const float* x, const float* h, float* const* out, int count)
-    {
-        firstPass<4, TruePeakMeter::shortTaps> (x, h, out, count);
-    }
-
-    __attribute__ ((target_clones ("avx2", "default")))
-    void firstPassTwoPhases (const float* x, const float* h, float* const* out, int count)
-    {
-        firstPass<2, TruePeakMeter::shortTaps> (x, h, out, count);
-    }
-
     // The largest magnitude in a block and `start`, a NaN passed over as juce::jmax passes it: no
     // NaN ever becomes the running maximum, so the order in which lanes meet does not matter.
-    __attribute__ ((target_clones ("avx2", "default")))
-    float largestMagnitude (const float* x, int count, float start)
+    [[gnu::always_inline]] inline float largestMagnitudeBody (const float* x, int count, float start)
     {
         using Ints8 = int __attribute__ ((vector_size (32)));
         Floats8 running = Floats8 {} + start;
@@ -98,10 +109,57 @@ namespace
         return peak;
     }
 
+    // One point of the rebuild: 2 * half products, summed in four rows of eight lanes, the rows
+    // and lanes then added in a fixed order, so every build gives the same value.
+    [[gnu::always_inline]] inline float rebuiltValueBody (const float* x, const float* h)
+    {
+        constexpr int taps = 2 * TruePeakMeter::half;
+        Floats8 rows[4] {};
+        for (int k = 0; k < taps; k += 32)
+            for (int r = 0; r < 4; ++r)
+            {
+                Floats8 a, b;
+                std::memcpy (&a, x + k + 8 * r, sizeof (a));
+                std::memcpy (&b, h + k + 8 * r, sizeof (b));
+                rows[r] = rows[r] + a * b;
+            }
+        const Floats8 lanes = (rows[0] + rows[1]) + (rows[2] + rows[3]);
+        float sum = 0.0f;
+        for (int lane = 0; lane < 8; ++lane)
+            sum += lanes[lane];
+        return sum;
+    }
+
+    // Each kernel twice: for the x86-64 baseline, and for AVX2 where the processor has it and
+    // SORVANDILUMETRIX_NO_AVX2 does not keep it off. Both give the same values.
+    void firstPassPlain (const float* x, const float* h, float* const* out, int count) { firstPassBody (x, h, out, count); }
+    __attribute__ ((target ("avx2"))) void firstPassAvx2 (const float* x, const float* h, float* const* out, int count) { firstPassBody (x, h, out, count); }
+    float largestMagnitudePlain (const float* x, int count, float start) { return largestMagnitudeBody (x, count, start); }
+    __attribute__ ((target ("avx2"))) float largestMagnitudeAvx2 (const float* x, int count, float start) { return largestMagnitudeBody (x, count, start); }
+    float rebuiltValuePlain (const float* x, const float* h) { return rebuiltValueBody (x, h); }
+    __attribute__ ((target ("avx2"))) float rebuiltValueAvx2 (const float* x, const float* h) { return rebuiltValueBody (x, h); }
+
+    bool avx2() { return widestSimd() >= SimdLevel::avx2; }
+
+    void firstPass (const float* x, const float* h, float* const* out, int count)
+    {
+        (avx2() ? firstPassAvx2 : firstPassPlain) (x, h, out, count);
+    }
+
+    float largestMagnitude (const float* x, int count, float start)
+    {
+        return (avx2() ? largestMagnitudeAvx2 : largestMagnitudePlain) (x, count, start);
+    }
+
+    float rebuiltValue (const float* x, const float* h)
+    {
+        return (avx2() ? rebuiltValueAvx2 : rebuiltValuePlain) (x, h);
+    }
+
     // The largest magnitude over the phases at each sample, and over the block (returned), in
     // SSE2, which every x86-64 has: a plain maximum of floats does not vectorise without giving
     // up NaN semantics.
-    float phasePeaks (const float* const* phases, int numPhases, float* out, int count)
+    float phasePeaks (const float* const* phases, float* out, int count)
     {
         const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
         __m128 overall = _mm_setzero_ps();
@@ -109,7 +167,7 @@ namespace
         for (; i + 4 <= count; i += 4)
         {
             __m128 m = _mm_setzero_ps();
-            for (int f = 0; f < numPhases; ++f)
+            for (int f = 0; f < factor; ++f)
                 m = _mm_max_ps (m, _mm_and_ps (_mm_loadu_ps (phases[f] + i), magnitude));
             _mm_storeu_ps (out + i, m);
             overall = _mm_max_ps (overall, m);
@@ -120,7 +178,7 @@ namespace
         for (; i < count; ++i)
         {
             float m = 0.0f;
-            for (int f = 0; f < numPhases; ++f)
+            for (int f = 0; f < factor; ++f)
                 m = juce::jmax (m, std::abs (phases[f][i]));
             out[i] = m;
             peak = juce::jmax (peak, m);
@@ -128,41 +186,43 @@ namespace
         return peak;
     }
 
-    // Between two points of the first pass the waveform may rise well above both where a clipper
-    // has cut it (its short filter reads up to about 1 dB low there): crests within this factor
-    // of the loudest are rebuilt.
-    constexpr float worthRebuilding = 1.0f / 1.3f;
+    // Silence kept before the first sample: the earliest rebuild reaches this far back.
+    constexpr int leadIn = TruePeakMeter::half + furthestClimb / TruePeakMeter::fine + 8;
 }
 
-TruePeakMeter::TruePeakMeter (double sampleRate)
-    : factor (sampleRate < 96000.0 ? 4 : (sampleRate < 192000.0 ? 2 : 1))
+TruePeakMeter::TruePeakMeter()
 {
-    // libebur128's prototype: 49 taps of sinc (m / factor) under a Hann window; tap j belongs to
-    // phase j % factor and delays the input by j / factor samples.
+    // libebur128's prototype: 49 taps of sinc (m / 4) under a Hann window; tap j belongs to phase
+    // j % 4 and delays the input by j / 4 samples.
     constexpr int prototypeTaps = 49;
-    shortFilter.assign ((size_t) (factor * shortTaps), 0.0f);
+    candidateFilter.assign ((size_t) (factor * candidateTaps), 0.0f);
     for (int j = 0; j < prototypeTaps; ++j)
     {
         const double m = (double) j - (prototypeTaps - 1) / 2.0;
         const double c = sinc (m / factor) * 0.5 * (1.0 - std::cos (2.0 * pi * j / (prototypeTaps - 1)));
-        if (j / factor < shortTaps)
-            shortFilter[(size_t) ((j % factor) * shortTaps + j / factor)] = (float) c;
+        candidateFilter[(size_t) ((j % factor) * candidateTaps + j / factor)] = (float) c;
     }
 
     // The rebuild: sixteenth s evaluates the signal s/16 of a sample after sample p from the
-    // samples p - longHalf + 1 ... p + longHalf.
-    constexpr double beta = 10.0;
-    longFilter.resize ((size_t) (fine * 2 * longHalf));
+    // samples p - half + 1 ... p + half, through a sinc under a Kaiser window (beta 8: its
+    // transition band sits above 0.495 of the rate, its leakage 80 dB down).
+    constexpr double beta = 8.0;
+    constexpr int taps = 2 * half;
+    rebuildFilter.resize ((size_t) (fine * taps));
     for (int s = 0; s < fine; ++s)
-        for (int k = 0; k < 2 * longHalf; ++k)
+        for (int k = 0; k < taps; ++k)
         {
-            const double u = (double) (k - longHalf + 1) - (double) s / fine;
-            const double r = u / longHalf;
-            longFilter[(size_t) (s * 2 * longHalf + k)] = std::abs (r) < 1.0 ? sinc (u) * besselI0 (beta * std::sqrt (1.0 - r * r)) / besselI0 (beta) : 0.0;
+            const double u = (double) (k - half + 1) - (double) s / fine;
+            const double r = u / half;
+            rebuildFilter[(size_t) (s * taps + k)] = std::abs (r) < 1.0 ? (float) (sinc (u) * besselI0 (beta * std::sqrt (1.0 - r * r)) / besselI0 (beta)) : 0.0f;
         }
 
     for (auto& c : channels)
-        c.recent.assign ((size_t) (shortTaps - 1), 0.0f);
+    {
+        c.recent.assign ((size_t) (candidateTaps - 1), 0.0f);
+        c.kept.assign ((size_t) leadIn, 0.0f);
+        c.keptFrom = -leadIn;
+    }
 }
 
 void TruePeakMeter::add (const float* left, const float* right, int numSamples)
@@ -173,65 +233,72 @@ void TruePeakMeter::add (const float* left, const float* right, int numSamples)
     addChannel (channels[1], right, numSamples);
 }
 
-double TruePeakMeter::rebuild (const Channel& c, juce::int64 sixteenth) const
+double TruePeakMeter::knownPeak() const
 {
-    const juce::int64 p = sixteenth >= 0 ? sixteenth / fine : -((-sixteenth + fine - 1) / fine);
-    const int s = (int) (sixteenth - p * fine);
-    const double* h = longFilter.data() + s * 2 * longHalf;
-    double v = 0.0;
-    for (int k = 0; k < 2 * longHalf; ++k)
-    {
-        const juce::int64 j = p - longHalf + 1 + k;
-        if (j >= c.keptFrom && j < c.received) // before the start and after the end: silence
-            v += (double) c.kept[(size_t) (j - c.keptFrom)] * h[k];
-    }
-    return std::abs (v);
+    double peak = 0.0;
+    for (const auto& c : channels)
+        peak = juce::jmax (peak, c.rebuiltPeak, (double) c.samplePeak);
+    return peak;
 }
 
-void TruePeakMeter::rebuildAround (Channel& c, juce::int64 at) const
+double TruePeakMeter::climb (const Channel& c, juce::int64 crest) const
 {
-    // The nine points around a crest, each summed in the order rebuild() sums it, but side by
-    // side: nine independent chains of additions instead of one after another. Where a window
-    // reaches past the samples at hand (the start or the end of the file), one at a time.
-    constexpr int points = 9, taps = 2 * longHalf;
-    const double* h[points];
-    const float* x[points];
-    bool inside = true;
-    for (int n = 0; n < points; ++n)
+    auto value = [&] (juce::int64 sixteenth)
     {
-        const juce::int64 sixteenth = at - 4 + n;
-        const juce::int64 p = sixteenth >= 0 ? sixteenth / fine : -((-sixteenth + fine - 1) / fine);
-        const juce::int64 first = p - longHalf + 1;
-        inside = inside && first >= c.keptFrom && first + taps <= c.received;
-        h[n] = longFilter.data() + (sixteenth - p * fine) * taps;
-        x[n] = inside ? c.kept.data() + (first - c.keptFrom) : nullptr;
-    }
-    if (! inside)
+        const auto p = floorDiv (sixteenth, fine);
+        const auto phase = (int) (sixteenth - p * fine);
+        const float* x = c.kept.data() + (p - half + 1 - c.keptFrom);
+        return (double) std::abs (rebuiltValue (x, rebuildFilter.data() + phase * 2 * half));
+    };
+
+    ++rebuilt;
+    const double early = value (crest - firstLook), middle = value (crest), late = value (crest + firstLook);
+    double centre = juce::jmax (early, middle, late);
+    if (centre * mostRiseNearby < knownPeak())
+        return centre;
+
+    // Up the slope to the top, a sixteenth at a time, from the best of the three.
+    crest += centre == middle ? 0 : (centre == early ? -firstLook : firstLook);
+    double before = value (crest - 1), after = value (crest + 1);
+    for (int step = 0; step < furthestClimb; ++step)
     {
-        for (juce::int64 s = at - 4; s <= at + 4; ++s)
-            c.rebuiltPeak = juce::jmax (c.rebuiltPeak, rebuild (c, s));
-        return;
+        if (after > centre && after >= before)
+        {
+            ++crest;
+            before = centre;
+            centre = after;
+            after = value (crest + 1);
+        }
+        else if (before > centre)
+        {
+            --crest;
+            after = centre;
+            centre = before;
+            before = value (crest - 1);
+        }
+        else
+            break;
     }
-    double sums[points] {};
-    for (int k = 0; k < taps; ++k)
-        for (int n = 0; n < points; ++n)
-            sums[n] += (double) x[n][k] * h[n][k];
-    for (const double v : sums)
-        c.rebuiltPeak = juce::jmax (c.rebuiltPeak, std::abs (v));
+
+    // The top between the three points, where they bend down as a crest does.
+    const double bend = before - 2.0 * centre + after;
+    if (bend < 0.0 && centre >= before && centre >= after)
+        return centre - (before - after) * (before - after) / (8.0 * bend);
+    return centre;
 }
 
 void TruePeakMeter::rebuildReady (Channel& c, bool all) const
 {
     size_t kept = 0;
-    for (const auto at : c.pending)
+    for (const auto& crest : c.pending)
     {
-        // Four sixteenths to either side reach halfway to the first pass's neighbouring points.
-        if (! all && (at + 4) / fine + longHalf >= c.received)
+        if (! all && floorDiv (crest.at + furthestClimb + 1, fine) + half + 1 > c.received)
         {
-            c.pending[kept++] = at;
+            c.pending[kept++] = crest;
             continue;
         }
-        rebuildAround (c, at);
+        if (crest.reading >= candidateShare * knownPeak())
+            c.rebuiltPeak = juce::jmax (c.rebuiltPeak, climb (c, crest.at));
     }
     c.pending.resize (kept);
 }
@@ -243,67 +310,61 @@ void TruePeakMeter::addChannel (Channel& c, const float* in, int numSamples)
     c.kept.insert (c.kept.end(), in, in + numSamples);
     c.received += numSamples;
 
-    if (factor > 1)
+    constexpr int history = candidateTaps - 1;
+    c.recent.resize ((size_t) history);
+    c.recent.insert (c.recent.end(), in, in + numSamples);
+    const float* x = c.recent.data() + history;
+
+    // phases[f][i]: phase f at input sample i, the signal at time blockStart + i - 6 + f / 4.
+    phaseOutput.resize ((size_t) (numSamples * (factor + 1)));
+    float* phases[factor] {};
+    for (int f = 0; f < factor; ++f)
+        phases[f] = phaseOutput.data() + f * numSamples;
+    firstPass (x, candidateFilter.data(), phases, numSamples);
+    float* peaks = phaseOutput.data() + factor * numSamples; // the largest phase at each sample
+    const float blockPeak = phasePeaks (phases, peaks, numSamples);
+    c.candidatePeak = juce::jmax (c.candidatePeak, blockPeak);
+
+    // Crests of the first pass that could be the loudest, in time order across the phases: marked
+    // for the rebuild. Values before the block come from the previous one.
+    const auto threshold = (float) (candidateShare * knownPeak());
+    const int count = numSamples * factor;
+    auto valueAt = [&] (int n)
     {
-        constexpr int history = shortTaps - 1;
-        c.recent.resize ((size_t) history);
-        c.recent.insert (c.recent.end(), in, in + numSamples);
-        const float* x = c.recent.data() + history;
+        return std::abs (n < 0 ? c.lastValues[2 + n] : phases[n % factor][n / factor]);
+    };
+    auto markCrest = [&] (int n)
+    {
+        const float v = valueAt (n);
+        if (v < threshold || v <= 0.0f || v < valueAt (n - 1) || (n + 1 < count && v < valueAt (n + 1)))
+            return;
+        if (n + 1 >= count)
+            return; // its right neighbour comes with the next block
+        c.pending.push_back ({ (blockStart - 6) * fine + (juce::int64) n * (fine / factor), v });
+    };
+    markCrest (-1);
+    if (blockPeak >= threshold)
+        for (int i = 0; i < numSamples; ++i)
+            if (peaks[i] >= threshold)
+                for (int f = 0; f < factor; ++f)
+                    markCrest (i * factor + f);
+    c.lastValues[0] = valueAt (count - 2);
+    c.lastValues[1] = valueAt (count - 1);
 
-        // phases[f][i]: phase f at input sample i, the signal at time blockStart + i - 6 + f / factor.
-        phaseOutput.resize ((size_t) (numSamples * (factor + 1)));
-        float* phases[4] {};
-        for (int f = 0; f < factor; ++f)
-            phases[f] = phaseOutput.data() + f * numSamples;
-        if (factor == 4)
-            firstPassFourPhases (x, shortFilter.data(), phases, numSamples);
-        else
-            firstPassTwoPhases (x, shortFilter.data(), phases, numSamples);
-        float* peaks = phaseOutput.data() + factor * numSamples; // the largest phase at each sample
-        const float blockPeak = phasePeaks (phases, factor, peaks, numSamples);
-        c.firstPassPeak = juce::jmax (c.firstPassPeak, blockPeak);
+    // Keep the newest samples as the next block's history.
+    std::copy (c.recent.end() - history, c.recent.end(), c.recent.begin());
+    c.recent.resize ((size_t) history);
 
-        // Crests of the first pass near the loudest so far, in time order across the phases:
-        // marked for the rebuild. Values before the block come from the previous one.
-        const float threshold = juce::jmax ((float) c.rebuiltPeak, c.firstPassPeak) * worthRebuilding;
-        const int count = numSamples * factor;
-        auto valueAt = [&] (int n)
-        {
-            return std::abs (n < 0 ? c.lastValues[2 + n] : phases[n % factor][n / factor]);
-        };
-        auto markCrest = [&] (int n)
-        {
-            const float v = valueAt (n);
-            if (v < threshold || v <= 0.0f || v < valueAt (n - 1) || (n + 1 < count && v < valueAt (n + 1)))
-                return;
-            if (n + 1 >= count)
-                return; // its right neighbour comes with the next block
-            c.pending.push_back ((blockStart - 6) * fine + (juce::int64) n * (fine / factor));
-        };
-        markCrest (-1);
-        if (blockPeak >= threshold)
-            for (int i = 0; i < numSamples; ++i)
-                if (peaks[i] >= threshold)
-                    for (int f = 0; f < factor; ++f)
-                        markCrest (i * factor + f);
-        const float beforeLast = valueAt (count - 2), last = valueAt (count - 1);
-        c.lastValues[0] = beforeLast;
-        c.lastValues[1] = last;
+    // Crests whose neighbourhood has arrived are rebuilt.
+    rebuildReady (c, false);
 
-        // Keep the newest samples as the next block's history.
-        std::copy (c.recent.end() - history, c.recent.end(), c.recent.begin());
-        c.recent.resize ((size_t) history);
-
-        // Crests whose neighbourhood has arrived are rebuilt.
-        rebuildReady (c, false);
-    }
-
-    // The samples the rebuild may still need: those of the oldest pending crest, or else the last few.
-    juce::int64 needFrom = c.received - 2 * longHalf - 16;
-    for (const auto at : c.pending)
-        needFrom = juce::jmin (needFrom, at / fine - longHalf - 1);
+    // The samples a rebuild may still need: those of the oldest pending crest, or of a crest the
+    // next block may mark, a few samples back.
+    juce::int64 needFrom = c.received - half - 16 - furthestClimb / fine;
+    for (const auto& crest : c.pending)
+        needFrom = juce::jmin (needFrom, floorDiv (crest.at - furthestClimb - 1, fine) - half + 1);
     needFrom = juce::jmax (needFrom, c.keptFrom);
-    if (needFrom > c.keptFrom)
+    if (needFrom - c.keptFrom > (juce::int64) c.kept.size() / 2) // dropped now and then, not every block
     {
         c.kept.erase (c.kept.begin(), c.kept.begin() + (std::ptrdiff_t) (needFrom - c.keptFrom));
         c.keptFrom = needFrom;
@@ -315,9 +376,11 @@ double TruePeakMeter::truePeak() const
     double peak = 0.0;
     for (const auto& c : channels)
     {
+        // Silence after the end, for the last crests' windows.
         auto last = c;
+        last.kept.resize (last.kept.size() + (size_t) (half + furthestClimb / fine + 8), 0.0f);
         rebuildReady (last, true);
-        peak = juce::jmax (peak, (double) last.firstPassPeak, last.rebuiltPeak);
+        peak = juce::jmax (peak, last.rebuiltPeak);
     }
     return juce::jmax (peak, samplePeak());
 }
@@ -325,4 +388,9 @@ double TruePeakMeter::truePeak() const
 double TruePeakMeter::samplePeak() const
 {
     return (double) juce::jmax (channels[0].samplePeak, channels[1].samplePeak);
+}
+
+double TruePeakMeter::candidatePeak() const
+{
+    return (double) juce::jmax (channels[0].candidatePeak, channels[1].candidatePeak, channels[0].samplePeak, channels[1].samplePeak);
 }

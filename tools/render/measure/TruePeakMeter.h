@@ -4,51 +4,68 @@
 
 #include <vector>
 
-// True peak (ITU-R BS.1770 annex 2) of a stereo stream, as fast as a render needs it, in two
-// passes. The first is libebur128's own interpolator (a 49-tap Hann-windowed sinc at four times the
-// rate; twice from 96 kHz, none from 192 kHz) written as a polyphase filter whose inner loops the
-// compiler vectorises, so the meter never reads below libebur128. That short filter reads low where
-// a clipper has been at work: the corners put energy near the Nyquist frequency, in the filter's
-// transition band and between its points. So, second, around every crest of the first pass that
-// comes near the loudest one, the waveform is rebuilt at 16 points per sample from a long Kaiser-
-// windowed sinc: few places, at full precision.
+// The true peak of a stereo stream: the largest magnitude of the continuous waveform its samples
+// stand for (their band-limited reconstruction, which a converter plays and an encoder is fed),
+// the same at every sample rate. Two passes:
+//
+// - Candidates: libebur128's own x4 interpolator (its 49-tap Hann-windowed sinc), at every rate,
+//   as a polyphase filter whose inner loops run eight samples at a time. It is short, so it reads
+//   low where the waveform holds content near the Nyquist frequency (a clipper's corners put
+//   energy there): down to half the height of such a crest.
+// - Crests: every crest of the first pass that could be the loudest, given how low that pass can
+//   read, is rebuilt from a long Kaiser-windowed sinc (512 samples to either side, flat to
+//   within a thousandth of a decibel up to 0.495 of the rate), climbed in steps of 1/16 of a
+//   sample to its top, and placed between its points by a parabola.
+//
+// Only values that lie on the rebuilt waveform (the samples themselves and the rebuilt crests)
+// make the figure; the first pass only points at where to look.
 class TruePeakMeter
 {
 public:
-    explicit TruePeakMeter (double sampleRate);
+    TruePeakMeter();
 
     void add (const float* left, const float* right, int numSamples);
 
     // Linear, the louder channel; never below the sample peak. 0 before any signal. The last
-    // crests are rebuilt with silence after the end, as a file ends.
+    // crests are rebuilt with silence after the end, as a file ends (and before its start).
     double truePeak() const;
     double samplePeak() const;
+    // The first pass alone: what libebur128's x4 interpolator reads (its true-peak figure below 96 kHz).
+    double candidatePeak() const;
+    // How many crests were rebuilt, for the benchmark.
+    juce::int64 crestsRebuilt() const { return rebuilt; }
 
-    static constexpr int shortTaps = 13;        // per phase of the first pass
+    static constexpr int candidateTaps = 13;    // per phase of the x4 pass: libebur128's 49 taps
+    static constexpr int half = 512;            // samples to either side of a rebuilt point
+    static constexpr int fine = 16;             // the rebuild's steps per sample
 
 private:
-    static constexpr int longHalf = 64;         // samples to either side in the second pass
-    static constexpr int fine = 16;             // the second pass's points per sample
+    struct Crest
+    {
+        juce::int64 at;                         // in 16ths of a sample
+        float reading;                          // the first pass's value there
+    };
 
     struct Channel
     {
-        std::vector<float> recent;              // shortTaps - 1 samples before the block, then the block
-        std::vector<float> kept;                // samples the second pass still needs, from sample keptFrom on
+        std::vector<float> recent;              // candidateTaps - 1 samples before the block, then the block
+        std::vector<float> kept;                // the samples from keptFrom on (silence before the start)
         juce::int64 keptFrom = 0, received = 0;
-        std::vector<juce::int64> pending;       // crests, in 16ths of a sample, awaiting later samples
+        std::vector<Crest> pending;             // crests awaiting the samples after them
         float lastValues[2] {};                 // the first pass's last two magnitudes of the previous block
-        float firstPassPeak = 0.0f, samplePeak = 0.0f;
+        float candidatePeak = 0.0f, samplePeak = 0.0f;
         double rebuiltPeak = 0.0;
     };
 
     void addChannel (Channel& c, const float* in, int numSamples);
-    double rebuild (const Channel& c, juce::int64 sixteenth) const;
-    void rebuildAround (Channel& c, juce::int64 crest) const;
+    // The largest value known to lie on the waveform, over both channels.
+    double knownPeak() const;
     void rebuildReady (Channel& c, bool all) const;
+    double climb (const Channel& c, juce::int64 at) const;
 
-    int factor;
-    std::vector<float> shortFilter;             // [phase][tap]
-    std::vector<double> longFilter;             // [16th][tap]
-    std::vector<float> phaseOutput, accumulator;
+    std::vector<float> candidateFilter;         // [phase][tap]
+    std::vector<float> rebuildFilter;           // [16th][tap], 2 * half taps each
+    std::vector<float> phaseOutput;
     Channel channels[2];
+    mutable juce::int64 rebuilt = 0;
 };

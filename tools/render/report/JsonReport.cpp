@@ -120,7 +120,7 @@ juce::var json_report::settings (const HostedPlugin& plugin, const JobSettings& 
     return juce::var (o);
 }
 
-juce::var json_report::album (const batch::Album& a)
+juce::var json_report::album (const AlbumResult& a)
 {
     auto* o = new juce::DynamicObject();
     o->setProperty ("input_gain_db", number (a.inputGainDb));

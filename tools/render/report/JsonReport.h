@@ -1,7 +1,8 @@
 #pragma once
 
-#include "batch/Album.h"
-#include "engine/RenderJob.h"
+#include "model/AlbumResult.h"
+#include "model/FileResult.h"
+#include "model/JobSettings.h"
 
 #include <vector>
 
@@ -16,7 +17,7 @@ namespace json_report
     juce::var settings (const HostedPlugin& plugin, const JobSettings& job);
 
     // With --album: the shared gains and the album's loudness and true peak.
-    juce::var album (const batch::Album& album);
+    juce::var album (const AlbumResult& album);
 
     // `album` is left out of the report when void.
     juce::String text (const juce::var& settings, const std::vector<FileResult>& files, const juce::var& album = {});

@@ -144,7 +144,7 @@ juce::String summary::batchTotal (const std::vector<FileResult>& results, int jo
     return text;
 }
 
-juce::String summary::album (const batch::Album& a, const JobSettings& settings)
+juce::String summary::album (const AlbumResult& a, const JobSettings& settings)
 {
     juce::String text;
     text << "album: every file at input gain " << signedNumber (a.inputGainDb, 1) << " dB, output gain "

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "batch/Album.h"
-#include "engine/RenderJob.h"
+#include "model/AlbumResult.h"
+#include "model/FileResult.h"
+#include "model/JobSettings.h"
 
 #include <vector>
 
@@ -13,5 +14,5 @@ namespace summary
 
     juce::String batchLine (const FileResult& result);
     juce::String batchTotal (const std::vector<FileResult>& results, int jobs, double wallSeconds);
-    juce::String album (const batch::Album& album, const JobSettings& settings);
+    juce::String album (const AlbumResult& album, const JobSettings& settings);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/RenderTap.h"
+#include "taps/RenderTap.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/Renderer.h"
+#include "model/RenderStats.h"
 #include "report/WaveformEnvelope.h"
 
 #include <juce_graphics/juce_graphics.h>

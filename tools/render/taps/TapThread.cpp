@@ -1,4 +1,4 @@
-#include "engine/TapThread.h"
+#include "taps/TapThread.h"
 
 #include <chrono>
 

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "model/LoudnessStats.h"
+#include "model/RenderStats.h"
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+class LoudnessMeter;
+
+// One file's outcome, for the summary, the batch lines and the JSON report.
+struct FileResult
+{
+    juce::File input, output;
+    bool ok = false;
+    juce::String error;
+    juce::StringArray warnings;            // what is wrong with an input that still rendered (one line each)
+    int inputChannels = 0;
+    double inputGainDb = 0.0;
+    double outputGainDb = 0.0;             // after the plug-in, before dither: the ceiling's cut
+    int renders = 0;                       // renders the file needed (more than one with a target or ceiling)
+    RenderStats stats;
+    LoudnessStats inputLoudness, outputLoudness; // the output's as written, after dither and rounding
+    std::shared_ptr<const LoudnessMeter> outputMeter; // for an album's loudness over all its files
+};

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "model/OutputFormat.h"
+
+#include <optional>
+
+// What every file of a run is rendered with.
+struct JobSettings
+{
+    int blockSize = 512;
+    OutputFormat format;
+    double inputGainDb = 0.0;              // the plug-in's setting, unless a target chooses it
+    std::optional<double> targetLufs;
+    std::optional<double> maxTruePeakDbtp; // the ceiling: an output gain keeps the file's true peak under it
+    bool album = false;                    // a batch's files share one input gain and one output gain
+    // Gains already chosen (for an album, over all its files): no search, no ceiling measurement.
+    std::optional<double> chosenInputGainDb, chosenOutputGainDb;
+    juce::File plotFile;                   // single renders only
+};
