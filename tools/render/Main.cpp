@@ -201,12 +201,15 @@ namespace
         // Interrupted, a batch keeps the files it finished (and a report of them), committed
         // together as any run's files are. An album is one programme, its gains and figures those
         // of all its files together: an interrupted album keeps nothing, as does a batch that
-        // finished no file.
+        // finished no file, and so does an album with a file that failed.
         const bool interrupted = outcome.interruptSignal != 0;
         if (interrupted && (album.has_value() || finished == 0))
             throw Interrupted { outcome.interruptSignal };
         if (album.has_value())
+        {
+            batch::refuseIncompleteAlbum (outcome.results);
             batch::measureAlbum (*album, outcome.results);
+        }
 
         if (reportFile != juce::File())
             json_report::write (reportFile, json_report::settings (*plugins.front(), settings), outcome.results, outputs,

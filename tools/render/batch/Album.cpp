@@ -142,6 +142,14 @@ batch::Album batch::chooseAlbumGains (const std::vector<Item>& items, std::vecto
     return album;
 }
 
+void batch::refuseIncompleteAlbum (const std::vector<FileResult>& results)
+{
+    for (const auto& r : results)
+        if (! r.ok)
+            throw RenderError ("album: " + r.input.getFileName() + " failed in the final render (" + r.error
+                               + "); an album is one programme, so nothing was written");
+}
+
 void batch::measureAlbum (Album& album, const std::vector<FileResult>& results)
 {
     std::vector<const LoudnessMeter*> meters;
