@@ -90,3 +90,25 @@ TEST (RenderAlbum, RefusesATargetTheCeilingForbidsAndWritesNothing)
     EXPECT_FALSE (dir["out"].getChildFile ("a.wav").exists());
     EXPECT_FALSE (dir["out"].getChildFile ("b.wav").exists());
 }
+
+// A file that fails in the final render, after the gains were chosen for all the files together,
+// leaves the album incomplete: nothing is kept, not even the files that rendered, and the message
+// names the file and why. Here the disk fills up (a file size limit, as a quota or a small card
+// sets) only when the long track is written: the search's renders write nothing.
+TEST (RenderAlbum, AFileFailingInTheFinalRenderKeepsNothing)
+{
+    ScratchFolder dir;
+    // Written as 24-bit stereo: 8 s takes 2.3 MB, half a second 144 kB, and the limit is 1 MB.
+    writeAudio (dir["long.wav"], programme (0.5f, 8.0, 48000.0), 48000.0, 16);
+    writeAudio (dir["short.wav"], programme (0.5f, 0.5, 48000.0), 48000.0, 16);
+    std::vector<std::string> command { "bash", "-c", "ulimit -f 1024; trap '' XFSZ; exec \"$@\"", "bash" };
+    for (const auto& word : renderCommand ({ "--out-dir", dir.path ("out"), "--album", "--target-lufs", "-14", "--max-true-peak", "-1",
+                                             "--bits", "24", "--json", dir.path ("report.json"), dir.path ("long.wav"), dir.path ("short.wav") }))
+        command.push_back (word);
+
+    const auto run = runProgram (command);
+    EXPECT_EQ (run.exitCode, 1) << run.err;
+    EXPECT_NE (run.err.find ("album: long.wav failed in the final render (cannot write the output"), std::string::npos) << run.err;
+    EXPECT_NE (run.err.find ("); an album is one programme, so nothing was written\n"), std::string::npos) << run.err;
+    EXPECT_EQ (dir.fileNames(), juce::StringArray ({ "long.wav", "short.wav" }));
+}

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <thread>
 
 using namespace render_test;
 
@@ -102,9 +101,12 @@ TEST_P (RenderBatchJobs, SameBytesWhateverTheNumberOfJobs)
 INSTANTIATE_TEST_SUITE_P (Settings, RenderBatchJobs,
                           ::testing::Values (std::vector<std::string> {}, std::vector<std::string> { "--target-lufs", "-12" }));
 
-// Ctrl-C in the middle of a batch keeps the file already finished, with a report of it, renamed
-// into place together; the files under way leave nothing behind.
-TEST (RenderBatch, InterruptKeepsWhatFinishedAndNothingPartial)
+// Ctrl-C (SIGTERM, SIGHUP) in the middle of a batch keeps the file already finished, with a
+// report of it, renamed into place together; the files under way leave nothing behind; and the
+// command then dies by the signal, so that a script running it stops too.
+class RenderBatchInterrupt : public ::testing::TestWithParam<int> {};
+
+TEST_P (RenderBatchInterrupt, KeepsWhatFinishedNothingPartialAndDiesByTheSignal)
 {
     ScratchFolder dir;
     writeAudio (dir["short.wav"], material (0, 4800), rate, 16);
@@ -118,25 +120,22 @@ TEST (RenderBatch, InterruptKeepsWhatFinishedAndNothingPartial)
                                 [&] (pid_t pid)
                                 {
                                     // Three temporaries: the short file finished, both long ones under way.
-                                    for (int i = 0; i < 30000 && partials < 3; ++i)
-                                    {
-                                        partials = 0;
-                                        for (const auto& name : visibleAndHidden (dir["out"]))
-                                            partials += name.endsWith (".part");
-                                        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-                                    }
-                                    ::kill (pid, SIGINT);
+                                    partials = waitForTemporaries (dir["out"], 3);
+                                    ::kill (pid, GetParam());
                                 });
 
     ASSERT_EQ (partials, 3) << "the batch never got going";
-    EXPECT_EQ (run.exitCode, 128 + SIGINT) << run.err;
+    EXPECT_EQ (run.killedBy, GetParam()) << run.err;
     EXPECT_NE (run.err.find ("interrupted; kept the 1 finished file(s) and a report of them; 2 not rendered"), std::string::npos) << run.err;
+    EXPECT_NE (run.out.find ("  ok      short.wav -> "), std::string::npos) << "the summary is flushed before the end:\n" << run.out;
     EXPECT_EQ (visibleAndHidden (dir["out"]), juce::StringArray { "short.wav" });
     const auto report = readJson (dir["report.json"]);
     ASSERT_EQ (report["files"].size(), 1);
     EXPECT_EQ (report["files"][0]["status"].toString(), "ok");
     EXPECT_EQ (readAudio (dir["out/short.wav"]).samples.getNumSamples(), 4800);
 }
+
+INSTANTIATE_TEST_SUITE_P (Signals, RenderBatchInterrupt, ::testing::Values (SIGINT, SIGTERM, SIGHUP));
 
 // The batch's folder exists before its destinations are checked: the report may go into it.
 // Output names differing only in case are two files on a file system that tells them apart.

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,7 +19,7 @@ extern char** environ;
 
 namespace render_test
 {
-    Run runRender (const std::vector<std::string>& args, const std::function<void (pid_t)>& whileRunning, bool withBundle)
+    std::vector<std::string> renderCommand (const std::vector<std::string>& args, bool withBundle)
     {
         std::vector<std::string> argv { SORV_RENDER_COMMAND };
         if (withBundle)
@@ -25,10 +28,29 @@ namespace render_test
             argv.push_back (SORV_RENDER_BUNDLE);
         }
         argv.insert (argv.end(), args.begin(), args.end());
-        return runProgram (argv, whileRunning);
+        return argv;
     }
 
-    Run runProgram (std::vector<std::string> argv, const std::function<void (pid_t)>& whileRunning)
+    Run runRender (const std::vector<std::string>& args, const std::function<void (pid_t)>& whileRunning, bool withBundle)
+    {
+        return runProgram (renderCommand (args, withBundle), whileRunning);
+    }
+
+    int waitForTemporaries (const juce::File& folder, int count)
+    {
+        int seen = 0;
+        for (int i = 0; i < 30000 && seen < count; ++i)
+        {
+            seen = 0;
+            for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "*"))
+                seen += f.getFileName().endsWith (".part");
+            if (seen < count)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        return seen;
+    }
+
+    Run runProgram (std::vector<std::string> argv, const std::function<void (pid_t)>& whileRunning, ProcessGroup group)
     {
         const auto outFile = juce::File::createTempFile (".out");
         const auto errFile = juce::File::createTempFile (".err");
@@ -44,10 +66,30 @@ namespace render_test
         posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, outFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, errFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
+        // A test run from a script's background job inherits SIGINT ignored; the command must meet
+        // the signals as a terminal gives them, and with none blocked.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init (&attributes);
+        sigset_t defaults, none;
+        sigemptyset (&defaults);
+        for (const int sig : { SIGINT, SIGTERM, SIGHUP })
+            sigaddset (&defaults, sig);
+        sigemptyset (&none);
+        posix_spawnattr_setsigdefault (&attributes, &defaults);
+        posix_spawnattr_setsigmask (&attributes, &none);
+        short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+        if (group == ProcessGroup::own)
+        {
+            posix_spawnattr_setpgroup (&attributes, 0);
+            flags |= POSIX_SPAWN_SETPGROUP;
+        }
+        posix_spawnattr_setflags (&attributes, flags);
+
         Run run;
         pid_t pid = 0;
-        const int spawned = posix_spawnp (&pid, cArgs[0], &actions, nullptr, cArgs.data(), environ);
+        const int spawned = posix_spawnp (&pid, cArgs[0], &actions, &attributes, cArgs.data(), environ);
         posix_spawn_file_actions_destroy (&actions);
+        posix_spawnattr_destroy (&attributes);
         if (spawned != 0)
         {
             ADD_FAILURE() << "cannot start " << cArgs[0];
@@ -59,7 +101,8 @@ namespace render_test
 
         int status = 0;
         while (waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
-        run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+        run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+        run.killedBy = WIFSIGNALED (status) ? WTERMSIG (status) : 0;
         run.out = outFile.loadFileAsString().toStdString();
         run.err = errFile.loadFileAsString().toStdString();
         outFile.deleteFile();

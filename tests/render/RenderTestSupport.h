@@ -15,9 +15,13 @@ namespace render_test
 {
     struct Run
     {
-        int exitCode = -1; // the exit status, or 128 + the signal that ended the process
+        int exitCode = -1; // the exit status; -1 when a signal killed the process
+        int killedBy = 0;  // the signal that killed the process; 0 when it exited
         std::string out, err;
     };
+
+    // The command line of sorvandilumetrix-render with the built bundle (--plugin) and the given arguments.
+    std::vector<std::string> renderCommand (const std::vector<std::string>& args, bool withBundle = true);
 
     // Runs sorvandilumetrix-render with the built bundle (--plugin) and the given arguments.
     // `whileRunning`, if given, is called with the child's process ID before waiting for it.
@@ -25,8 +29,16 @@ namespace render_test
                    const std::function<void (pid_t)>& whileRunning = {},
                    bool withBundle = true);
 
-    // Runs any program (looked up on PATH) the same way.
-    Run runProgram (std::vector<std::string> argv, const std::function<void (pid_t)>& whileRunning = {});
+    // Runs any program (looked up on PATH) the same way, with SIGINT, SIGTERM and SIGHUP at their
+    // defaults, as a terminal starts a command. In a process group of its own (whose ID is then the
+    // child's process ID) if asked, as a shell starts a job.
+    enum class ProcessGroup { shared, own };
+    Run runProgram (std::vector<std::string> argv, const std::function<void (pid_t)>& whileRunning = {},
+                    ProcessGroup group = ProcessGroup::shared);
+
+    // Waits (up to half a minute) until `folder` holds `count` temporaries of the render command
+    // (".part" files), and returns how many it last saw.
+    int waitForTemporaries (const juce::File& folder, int count);
 
     juce::var readJson (const juce::File& file);
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <csignal>
@@ -644,48 +645,125 @@ TEST (RenderForce, ReplacesAnExistingOutput)
 
 //==============================================================================
 // An interrupt during a long render leaves neither the output, the plot nor a partial file
-// behind: Ctrl-C, SIGTERM and closing the terminal alike. A second Ctrl-C does not wait for the
-// render to unwind, and still takes the temporaries away.
+// behind, and the command dies by the signal, as a shell must see it to stop a loop: Ctrl-C,
+// SIGTERM and closing the terminal alike. A second signal does not wait for the render to
+// unwind (nothing is said), still takes the temporaries away and dies by its signal too.
 struct InterruptCase
 {
-    int signal;
-    int times;
+    std::vector<int> signals; // more than one: delivered together, while the command is stopped
 };
 
 class RenderInterrupt : public ::testing::TestWithParam<InterruptCase> {};
 
-TEST_P (RenderInterrupt, LeavesNothingBehind)
+namespace
+{
+    // Three minutes at x4 in small blocks: far longer than it takes to see the render start.
+    void writeLongInput (const juce::File& file)
+    {
+        writeAudio (file, sine (1, (int) rate * 180, rate, 110.0, 0.9f), rate, 16);
+    }
+
+    const std::vector<std::string> slowly { "--set", "os4=on", "--block", "16" };
+
+    std::vector<std::string> slowRender (const std::vector<std::string>& files)
+    {
+        auto args = slowly;
+        args.insert (args.end(), files.begin(), files.end());
+        return args;
+    }
+}
+
+TEST_P (RenderInterrupt, LeavesNothingBehindAndDiesByTheSignal)
 {
     ScratchFolder dir;
-    // Three minutes at x4 in small blocks: far longer than it takes to see the render start.
-    writeAudio (dir["long.wav"], sine (1, (int) rate * 180, rate, 110.0, 0.9f), rate, 16);
+    writeLongInput (dir["long.wav"]);
+    const auto& signals = GetParam().signals;
 
     bool sawPartial = false;
-    const auto run = runRender ({ dir.path ("long.wav"), dir.path ("out.wav"), "--plot", dir.path ("out.png"),
-                                  "--set", "os4=on", "--block", "16" },
-                                [&] (pid_t pid)
-                                {
-                                    for (int i = 0; i < 30000 && ! sawPartial; ++i)
-                                    {
-                                        for (const auto& name : dir.fileNames())
-                                            sawPartial |= name.endsWith (".part");
-                                        if (! sawPartial)
-                                            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-                                    }
-                                    for (int i = 0; i < GetParam().times; ++i)
-                                        ::kill (pid, GetParam().signal);
-                                });
+    const auto run = runRender (slowRender ({ dir.path ("long.wav"), dir.path ("out.wav"), "--plot", dir.path ("out.png") }), [&] (pid_t pid)
+    {
+        sawPartial = waitForTemporaries (dir.dir, 1) > 0;
+        const bool together = signals.size() > 1;
+        if (together)
+            ::kill (pid, SIGSTOP);
+        for (const int sig : signals)
+            ::kill (pid, sig);
+        if (together)
+            ::kill (pid, SIGCONT);
+    });
 
     ASSERT_TRUE (sawPartial) << "the render never started writing";
-    EXPECT_EQ (run.exitCode, 128 + GetParam().signal) << run.err;
-    if (GetParam().times == 1)
+    EXPECT_EQ (run.exitCode, -1) << run.err;
+    if (signals.size() == 1)
+    {
+        EXPECT_EQ (run.killedBy, signals.front()) << run.err;
         EXPECT_NE (run.err.find ("interrupted, nothing written"), std::string::npos) << run.err;
+    }
+    else
+    {
+        // Either may be the one handled second, depending on the threads they reach.
+        EXPECT_NE (std::find (signals.begin(), signals.end(), run.killedBy), signals.end()) << run.killedBy;
+        EXPECT_EQ (run.err.find ("interrupted"), std::string::npos) << run.err;
+    }
     EXPECT_EQ (dir.fileNames(), juce::StringArray ({ "long.wav" }));
 }
 
 INSTANTIATE_TEST_SUITE_P (Signals, RenderInterrupt,
-                          ::testing::Values (InterruptCase { SIGINT, 1 }, InterruptCase { SIGTERM, 1 }, InterruptCase { SIGHUP, 1 },
-                                             InterruptCase { SIGINT, 2 }));
+                          ::testing::Values (InterruptCase { { SIGINT } }, InterruptCase { { SIGTERM } }, InterruptCase { { SIGHUP } },
+                                             InterruptCase { { SIGINT, SIGTERM } }));
+
+// A shell loop of renders, sent Ctrl-C as a terminal sends it (to the whole foreground process
+// group), stops: bash waits for the render and, seeing it killed by SIGINT, kills itself the same
+// way. A render that exited with 130 instead would have the loop go on to the next file.
+TEST (RenderInterruptLoop, CtrlCStopsAShellLoopOfRenders)
+{
+    ScratchFolder dir;
+    writeLongInput (dir["a.wav"]);
+    for (const auto* name : { "b.wav", "c.wav" })
+        writeAudio (dir[name], sine (2, 4800, rate, 440.0, 0.5f), rate, 16);
+
+    // for f in a b c; do sorvandilumetrix-render ... "$f.wav" "out-$f.wav"; done
+    std::vector<std::string> command { "bash", "-c", "cd \"$0\" && for f in a b c; do \"$@\" \"$f.wav\" \"out-$f.wav\"; done; echo after-loop",
+                                       dir.dir.getFullPathName().toStdString() };
+    for (const auto& word : renderCommand (slowly))
+        command.push_back (word);
+
+    bool sawPartial = false;
+    const auto run = runProgram (command, [&] (pid_t shell)
+    {
+        sawPartial = waitForTemporaries (dir.dir, 1) > 0;
+        ::kill (-shell, SIGINT);
+    }, ProcessGroup::own);
+
+    ASSERT_TRUE (sawPartial) << "the first render never started writing";
+    EXPECT_EQ (run.killedBy, SIGINT) << run.out << run.err;
+    EXPECT_EQ (run.out.find ("after-loop"), std::string::npos) << run.out;
+    EXPECT_EQ (dir.fileNames(), juce::StringArray ({ "a.wav", "b.wav", "c.wav" })) << "a render after the first one ran";
+}
+
+// A hangup ignored when the command starts (nohup) stays ignored: the render goes on, and the
+// SIGTERM after it is the first signal it takes.
+TEST (RenderInterruptLoop, AnIgnoredHangupIsLeftIgnored)
+{
+    ScratchFolder dir;
+    writeLongInput (dir["long.wav"]);
+    std::vector<std::string> command { "bash", "-c", "trap '' HUP; exec \"$@\"", "bash" };
+    for (const auto& word : renderCommand (slowRender ({ dir.path ("long.wav"), dir.path ("out.wav") })))
+        command.push_back (word);
+
+    bool sawPartial = false;
+    const auto run = runProgram (command, [&] (pid_t pid)
+    {
+        sawPartial = waitForTemporaries (dir.dir, 1) > 0;
+        ::kill (pid, SIGHUP);
+        ::kill (pid, SIGTERM);
+    });
+
+    ASSERT_TRUE (sawPartial) << "the render never started writing";
+    EXPECT_EQ (run.killedBy, SIGTERM) << run.err;
+    EXPECT_NE (run.err.find ("interrupted, nothing written"), std::string::npos) << run.err;
+    EXPECT_EQ (dir.fileNames(), juce::StringArray ({ "long.wav" }));
+}
 
 // Everything a run writes appears together or not at all: a report that cannot be written stops
 // the run before anything is rendered.

@@ -201,12 +201,15 @@ namespace
         // Interrupted, a batch keeps the files it finished (and a report of them), committed
         // together as any run's files are. An album is one programme, its gains and figures those
         // of all its files together: an interrupted album keeps nothing, as does a batch that
-        // finished no file.
+        // finished no file, and so does an album with a file that failed.
         const bool interrupted = outcome.interruptSignal != 0;
         if (interrupted && (album.has_value() || finished == 0))
             throw Interrupted { outcome.interruptSignal };
         if (album.has_value())
+        {
+            batch::refuseIncompleteAlbum (outcome.results);
             batch::measureAlbum (*album, outcome.results);
+        }
 
         if (reportFile != juce::File())
             json_report::write (reportFile, json_report::settings (*plugins.front(), settings), outcome.results, outputs,
@@ -220,7 +223,7 @@ namespace
             std::cerr << programName << ": interrupted; kept the " << finished << " finished file(s)"
                       << (reportFile != juce::File() ? " and a report of them" : "") << "; "
                       << (int) items.size() - finished - failed << " not rendered, nothing partial left" << std::endl;
-            return 128 + outcome.interruptSignal;
+            return 128 + outcome.interruptSignal; // main then dies by the signal
         }
         std::cout << summary::batchTotal (outcome.results, jobs, outcome.wallSeconds);
         if (album.has_value())
@@ -230,6 +233,34 @@ namespace
         if (presetFile != juce::File())
             std::cout << "preset: " << presetFile.getFullPathName() << "\n";
         return failed > 0 ? 1 : 0;
+    }
+
+    int runCommand (const RenderOptions& options)
+    {
+        try
+        {
+            if (options.list)
+                return listParameters (options);
+            if (options.isPresetOnly())
+                return savePresetOnly (options);
+            return options.isBatch() ? renderBatch (options) : renderOne (options);
+        }
+        catch (const RenderError& e)
+        {
+            std::cerr << programName << ": error: " << e.what() << std::endl;
+            return 1;
+        }
+        catch (const Interrupted& i)
+        {
+            std::cerr << programName << ": interrupted, nothing written" << std::endl;
+            return 128 + i.signal; // main then dies by the signal
+        }
+        catch (const std::exception& e)
+        {
+            // Out of memory and the like: the temporaries are gone by now, as for any other failure.
+            std::cerr << programName << ": error: " << e.what() << std::endl;
+            return 1;
+        }
     }
 }
 
@@ -263,31 +294,18 @@ int main (int argc, char* argv[])
         return 0;
     }
 
-    // The message thread is this one: VST3 modules are created and queried on it.
-    juce::ScopedJuceInitialiser_GUI juce;
+    const int status = [&]
+    {
+        // The message thread is this one: VST3 modules are created and queried on it.
+        const juce::ScopedJuceInitialiser_GUI juce;
+        return runCommand (options);
+    }();
 
-    try
-    {
-        if (options.list)
-            return listParameters (options);
-        if (options.isPresetOnly())
-            return savePresetOnly (options);
-        return options.isBatch() ? renderBatch (options) : renderOne (options);
-    }
-    catch (const RenderError& e)
-    {
-        std::cerr << programName << ": error: " << e.what() << std::endl;
-        return 1;
-    }
-    catch (const Interrupted& i)
-    {
-        std::cerr << programName << ": interrupted, nothing written" << std::endl;
-        return 128 + i.signal;
-    }
-    catch (const std::exception& e)
-    {
-        // Out of memory and the like: the temporaries are gone by now, as for any other failure.
-        std::cerr << programName << ": error: " << e.what() << std::endl;
-        return 1;
-    }
+    // Whatever came of the run, a signal that arrived ends the command by that signal once all is
+    // cleaned up (every temporary gone, the kept files of a batch renamed into place): exiting with
+    // 128 + n instead would tell a shell that the command handled it, and a loop of renders would
+    // go on to the next file.
+    if (const int signal = pendingInterruptSignal(); signal != 0)
+        dieBySignal (signal);
+    return status;
 }

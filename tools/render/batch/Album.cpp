@@ -142,6 +142,14 @@ AlbumResult batch::chooseAlbumGains (const std::vector<Item>& items, std::vector
     return album;
 }
 
+void batch::refuseIncompleteAlbum (const std::vector<FileResult>& results)
+{
+    for (const auto& r : results)
+        if (! r.ok)
+            throw RenderError ("album: " + r.input.getFileName() + " failed in the final render (" + r.error
+                               + "); an album is one programme, so nothing was written");
+}
+
 void batch::measureAlbum (AlbumResult& album, const std::vector<FileResult>& results)
 {
     std::vector<const LoudnessMeter*> meters;

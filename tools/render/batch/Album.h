@@ -16,6 +16,11 @@ namespace batch
     // RenderError (a file that cannot be read, a target out of reach) or Interrupted.
     AlbumResult chooseAlbumGains (const std::vector<Item>& items, std::vector<std::unique_ptr<HostedPlugin>>& plugins, const JobSettings& settings);
 
+    // An album is one programme: a file that failed in the final render (after the search, with
+    // the gains chosen for all of them) leaves the album incomplete, and its other files are not
+    // kept either. Throws RenderError naming the first such file and its reason.
+    void refuseIncompleteAlbum (const std::vector<FileResult>& results);
+
     // The album's loudness and true peak from the files as written.
     void measureAlbum (AlbumResult& album, const std::vector<FileResult>& results);
 }

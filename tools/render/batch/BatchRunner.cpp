@@ -95,13 +95,14 @@ batch::Outcome batch::run (const std::vector<Item>& items, std::vector<std::uniq
     std::atomic<size_t> next { 0 };
     std::atomic<int> running { (int) plugins.size() };
     std::atomic<int> interrupted { 0 };
+    std::atomic<bool> albumBroken { false }; // a file of an album failed: the others are not wanted
 
     auto work = [&] (HostedPlugin& plugin)
     {
         for (;;)
         {
             const auto i = next++;
-            if (i >= count || interrupted != 0)
+            if (i >= count || interrupted != 0 || albumBroken)
                 break;
             started[i] = true;
             auto& r = results[i];
@@ -130,6 +131,8 @@ batch::Outcome batch::run (const std::vector<Item>& items, std::vector<std::uniq
                 r.output = items[i].output;
                 r.error = juce::String ("unexpected failure: ") + e.what();
             }
+            if (settings.album && ! r.ok)
+                albumBroken = true;
             done[i] = 1.0f;
         }
         --running;

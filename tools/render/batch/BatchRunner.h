@@ -32,9 +32,10 @@ namespace batch
     };
 
     // Renders the items with one plug-in instance per job, each job taking the next file as it
-    // finishes one; a file that fails is reported and skipped. Every file is rendered exactly as it
-    // would be alone, so the output does not depend on the number of jobs. Call on the message
-    // thread, which keeps dispatching while the jobs run and draws the progress.
+    // finishes one; a file that fails is reported and skipped (an album, which then keeps none of
+    // its files, starts no further one). Every file is rendered exactly as it would be alone, so
+    // the output does not depend on the number of jobs. Call on the message thread, which keeps
+    // dispatching while the jobs run and draws the progress.
     Outcome run (const std::vector<Item>& items, std::vector<std::unique_ptr<HostedPlugin>>& plugins, const JobSettings& settings,
                  CommitSet& outputs);
 }
