@@ -23,7 +23,7 @@ namespace
 {
     const char* const helperArgument = "--header-probe-child";
     constexpr int helperFileDescriptor = 3;
-    // Processor seconds: SIGXCPU at the first, SIGKILL one later should the parse catch that.
+    // Processor seconds. SIGXCPU ends the helper there, SIGKILL a second later should anything catch it.
     constexpr rlim_t cpuLimitSeconds = 3;
 
     enum HelperExit
@@ -35,8 +35,9 @@ namespace
 
     int parseHeader (const char* parentArgument)
     {
-        // The signal comes when the thread that started the helper ends, and that thread waits for
-        // it. A parent that died before this line is seen in getppid(): the helper was handed on.
+        // The kernel kills the helper when the thread that started it ends, and that thread waits
+        // for it: in effect, when the command dies. A parent that died before the signal was asked
+        // for shows in getppid(), as the helper has been handed on to another process.
         const auto parent = std::strtol (parentArgument, nullptr, 10);
         if (::prctl (PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != (pid_t) parent)
             return parentGone;
