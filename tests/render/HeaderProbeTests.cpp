@@ -141,7 +141,7 @@ TEST_P (HeaderCheck, WaitsRefusesOrStopsWithTheReason)
         if (c.meanwhile == Meanwhile::nothing)
             return;
         const auto report = waitForReport (dir["check.txt"]);
-        if (! report.has_value())
+        if (! report.has_value() || report->pid <= 0) // kill() takes 0 and -1 for whole groups
         {
             ADD_FAILURE() << "the header check never read the input";
             return;
@@ -211,7 +211,7 @@ TEST (HeaderCheckHelper, DiesWithTheCommand)
     pid_t helper = -1;
     const auto run = runProgram (commandThroughShim (dir, { stuckMs, false, false }), [&] (pid_t command)
     {
-        if (const auto report = waitForReport (dir["check.txt"]))
+        if (const auto report = waitForReport (dir["check.txt"]); report.has_value() && report->pid > 0)
             helper = report->pid;
         ::kill (command, SIGKILL);
     });
