@@ -159,10 +159,10 @@ namespace
     }
 
     // libsndfile 1.2.0 loops for ever, reading nothing, on a RIFF file whose LIST chunk holds a
-    // sub-chunk of negative size after a tag. The render command parses a file's header in a child
-    // process, which it kills after a while; bytes in memory skip that probe (a fork per input
-    // would slow the fuzzer thirtyfold), so the fuzzer passes over this known case itself: any
-    // other input that hangs is news and fails the run as a timeout.
+    // sub-chunk of negative size after a tag. The render command parses a file's header in a helper
+    // process, stopped after a few seconds of processor time; bytes in memory skip that check (a
+    // process per input would slow the fuzzer many times over), so the fuzzer passes over this
+    // known case itself: any other input that hangs is news and fails the run as a timeout.
     bool isKnownLibsndfileLoop (const uint8_t* data, size_t size)
     {
         const auto bigEndian = size >= 4 && std::memcmp (data, "RIFX", 4) == 0;

@@ -123,7 +123,7 @@ namespace
         { "HugeChunkBeforeTheAudio", "huge-chunk.wav", withHugeChunkBeforeAudio,
           "No 'data' chunk marker", 0, nullptr },
         { "HeaderThatLibsndfileLoopsOn", "looping-list.wav", withLoopingListChunk,
-          "does not finish reading its header", 0, nullptr },
+          "does not finish reading its header (it loops on this damage: stopped after 3 s of processor time)", 0, nullptr },
         { "FmtSizeLies", "fmt-lies.wav", [] (const Sources& s) { auto b = s.wav; put32 (b, 16, 0xfffffff0u); return b; },
           "is not an audio file that can be read: ", 0, nullptr },
         { "ZeroChannels", "no-channels.wav", [] (const Sources& s) { auto b = s.wav; put16 (b, 22, 0); return b; },

@@ -1,6 +1,7 @@
 // sorvandilumetrix-render: renders audio files offline through the sorvandilumetrix VST3 bundle,
 // loaded as a DAW loads it.
 #include "audio/AtomicOutput.h"
+#include "audio/HeaderProbe.h"
 #include "audio/InputFile.h"
 #include "batch/Album.h"
 #include "batch/BatchRunner.h"
@@ -266,6 +267,8 @@ namespace
 
 int main (int argc, char* argv[])
 {
+    if (const auto helperStatus = header_probe::runIfHelper (argc, argv))
+        return *helperStatus;
     installInterruptHandlers();
 
     juce::StringArray args;

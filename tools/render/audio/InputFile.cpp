@@ -1,81 +1,17 @@
 #include "audio/InputFile.h"
 
-#include "common/Interrupt.h"
+#include "audio/ByteSource.h"
+#include "audio/HeaderProbe.h"
 #include "common/RenderError.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cinttypes>
 #include <cstring>
 #include <string>
 #include <vector>
 #include <fcntl.h>
-#include <csignal>
-#include <cstdio>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-// The bytes libsndfile reads, through its virtual I/O: a file (read with pread, so that no name
-// reaches libsndfile, which would otherwise guess some headerless formats from the extension) or
-// memory.
-struct InputFile::ByteSource
-{
-    int fd = -1;
-    const unsigned char* bytes = nullptr;
-    sf_count_t size = 0, position = 0;
-
-    ~ByteSource()
-    {
-        if (fd >= 0)
-            ::close (fd);
-    }
-
-    static ByteSource& of (void* user) { return *static_cast<ByteSource*> (user); }
-
-    static sf_count_t length (void* user) { return of (user).size; }
-    static sf_count_t tell (void* user) { return of (user).position; }
-
-    static sf_count_t seek (sf_count_t offset, int whence, void* user)
-    {
-        auto& s = of (user);
-        const sf_count_t base = whence == SEEK_CUR ? s.position : whence == SEEK_END ? s.size : 0;
-        if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0)
-            return -1;
-        s.position = base + offset; // past the end is allowed, as lseek allows it; reads there return nothing
-        return s.position;
-    }
-
-    static sf_count_t read (void* buffer, sf_count_t count, void* user)
-    {
-        auto& s = of (user);
-        if (count <= 0 || s.position >= s.size)
-            return 0;
-        const auto n = std::min (count, s.size - s.position);
-        sf_count_t done = 0;
-        if (s.bytes != nullptr)
-        {
-            std::memcpy (buffer, s.bytes + s.position, (size_t) n);
-            done = n;
-        }
-        else
-        {
-            while (done < n)
-            {
-                const auto got = ::pread (s.fd, static_cast<char*> (buffer) + done, (size_t) (n - done), s.position + done);
-                if (got < 0 && errno == EINTR)
-                    continue;
-                if (got <= 0)
-                    break;
-                done += got;
-            }
-        }
-        s.position += done;
-        return done;
-    }
-
-    static sf_count_t write (const void*, sf_count_t, void*) { return 0; }
-};
 
 namespace
 {
@@ -189,7 +125,7 @@ InputFile::InputFile (const juce::File& f, const juce::String& n, std::unique_pt
     : path (f), name (n), source (std::move (s))
 {
     if (source->fd >= 0)
-        probeHeader(); // a file from outside; bytes in memory are the fuzzer's, which guards itself
+        header_probe::check (source->fd, name); // a file from outside; bytes in memory are the fuzzer's, which guards itself
     openFromStart();
     if (info.channels < 1 || info.channels > 2)
         throw RenderError (name + " has " + juce::String (info.channels)
@@ -252,55 +188,13 @@ juce::String InputFile::formatName() const
          + juce::String (encoding.name != nullptr ? encoding.name : "unknown encoding");
 }
 
-void InputFile::probeHeader()
-{
-    // libsndfile 1.2.0 loops for ever on some damaged headers (in a RIFF file, a LIST chunk with a
-    // negative size after a tag), reading nothing, so no callback of ours could stop it. So the
-    // header is first parsed in a child process, which is killed once it takes far longer than any
-    // real header does: the file is refused rather than hanging the render, or a whole batch.
-    const pid_t child = ::fork();
-    if (child < 0)
-        return; // no process to spare: open it directly, as without the probe
-    if (child == 0)
-    {
-        // Only this thread lives on in the child, and another may have held stderr's lock at the
-        // fork; the MP3 decoder prints to stderr, so it gets a stream of its own.
-        if (auto* quiet = std::fopen ("/dev/null", "w"))
-            stderr = quiet;
-        SF_INFO probed {};
-        SF_VIRTUAL_IO io { ByteSource::length, ByteSource::seek, ByteSource::read, ByteSource::write, ByteSource::tell };
-        sf_open_virtual (&io, SFM_READ, &probed, source.get());
-        ::_exit (0);
-    }
-
-    constexpr double patienceMs = 10000.0;
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    int status = 0;
-    for (useconds_t pause = 20; ::waitpid (child, &status, WNOHANG) == 0; pause = std::min (pause * 2, (useconds_t) 5000))
-    {
-        const bool interrupted = pendingInterruptSignal() != 0;
-        if (interrupted || juce::Time::getMillisecondCounterHiRes() - start > patienceMs)
-        {
-            ::kill (child, SIGKILL);
-            ::waitpid (child, &status, 0);
-            throwIfInterrupted();
-            throw RenderError (name + " is not an audio file that can be read: libsndfile does not finish reading its header"
-                               " (it loops on this damage)");
-        }
-        ::usleep (pause);
-    }
-    if (WIFSIGNALED (status))
-        throw RenderError (name + " is not an audio file that can be read: libsndfile crashed reading its header ("
-                           + juce::String (::strsignal (WTERMSIG (status))) + ")");
-}
-
 void InputFile::openFromStart()
 {
     handle.reset();
     source->position = 0;
     const auto before = info;
     info = {};
-    SF_VIRTUAL_IO io { ByteSource::length, ByteSource::seek, ByteSource::read, ByteSource::write, ByteSource::tell };
+    auto io = ByteSource::callbacks();
     juce::String reason;
     handle = openSndfile ([&] { return sf_open_virtual (&io, SFM_READ, &info, source.get()); }, reason);
     if (handle == nullptr)

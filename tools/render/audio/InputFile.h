@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+struct ByteSource;
+
 // An audio file opened for rendering through libsndfile, read from the start as often as a render
 // needs it. The format is recognised from the bytes, never from the name.
 //
@@ -44,11 +46,8 @@ public:
     // into both). Returns how many it read: fewer only at the end of the file. Throws RenderError.
     int read (float* left, float* right, int frames);
 
-    struct ByteSource;
-
 private:
     InputFile (const juce::File& file, const juce::String& name, std::unique_ptr<ByteSource> source);
-    void probeHeader();   // throws RenderError
     void openFromStart(); // throws RenderError
     void countFrames();
 
