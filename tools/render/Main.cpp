@@ -54,6 +54,7 @@ namespace
         s.format.bits = options.bits;
         s.format.isFloat = options.bits == 32;
         s.format.dither = options.dither;
+        s.format.silence = options.ditherSilence ? Quantiser::Silence::dithered : Quantiser::Silence::staysSilent;
         s.format.check();
         s.targetLufs = options.targetLufs;
         s.maxTruePeakDbtp = options.maxTruePeakDbtp;

@@ -58,8 +58,17 @@ juce::String OutputFormat::describe() const
     juce::String text = isFloat ? "32-bit float" : juce::String (bits) + "-bit";
     text << " stereo " << displayName (container);
     if (! isFloat)
+    {
         text << (dither ? ", TPDF dither" : ", rounded without dither");
+        if (dither && silence == Quantiser::Silence::dithered)
+            text << " (silence too)";
+    }
     return text;
+}
+
+Quantiser OutputFormat::makeQuantiser() const
+{
+    return Quantiser (bits, dither, silence);
 }
 
 OutputFormat::Container OutputFormat::containerNamed (const juce::String& givenName)
@@ -148,7 +157,7 @@ OutputFile::OutputFile (const juce::File& target, double sampleRate, const Outpu
     writeTags (handle.get(), tags, software());
 
     if (! format.isFloat)
-        quantiser.emplace (format.bits, format.dither);
+        quantiser.emplace (format.makeQuantiser());
 }
 
 OutputFile::~OutputFile() = default;

@@ -20,9 +20,11 @@ struct OutputFormat
     int bits = 24;          // 16, 24, or 32 for float
     bool isFloat = false;
     bool dither = true;     // for 16 and 24 bits
+    Quantiser::Silence silence = Quantiser::Silence::staysSilent; // what dither does to exact zeros
 
     juce::String extension() const; // "wav", "aiff", "flac", "w64"
     juce::String describe() const;  // "24-bit stereo WAV, TPDF dither"
+    Quantiser makeQuantiser() const; // for 16 and 24 bits
 
     // The container for a file name; throws RenderError listing what is supported.
     static Container containerFor (const juce::File& file, const juce::String& what);
