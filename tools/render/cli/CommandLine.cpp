@@ -129,7 +129,8 @@ namespace
               } },
             { { "--no-dither", nullptr, nullptr, "round to 16 or 24 bits instead of dithering" },
               [] (ParseState& s, const juce::String&, const juce::String&) { s.options.dither = false; } },
-            { { "--dither-silence", nullptr, nullptr, "dither digital silence too (by default a sample of exactly 0 stays 0)" },
+            { { "--dither-silence", nullptr, nullptr, "dither digital silence too (by default a sample of exactly 0 is\n"
+                                                        "written as 0)" },
               [] (ParseState& s, const juce::String&, const juce::String&) { s.options.ditherSilence = true; } },
             { { "--float", nullptr, nullptr, "the same as --bits 32f" },
               [] (ParseState& s, const juce::String&, const juce::String&) { s.options.floatOutput = true; } },
