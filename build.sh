@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the plug-in in Release and installs it as ~/.vst3/sorvandilumetrix.vst3 and
-# ~/.lv2/sorvandilumetrix.lv2.
+# Builds the plug-in and the render command in Release and installs them for this user
+# (scripts/install-user): ~/.vst3/sorvandilumetrix.vst3, ~/.lv2/sorvandilumetrix.lv2 and
+# ~/.local/bin/sorvandilumetrix-render with its manual page and bash completion.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cd "$root"
@@ -13,34 +14,9 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 echo "build: compiling the plug-in (VST3 and LV2)"
 cmake --build "$build_dir" --target sorvandilumetrix_VST3 sorvandilumetrix_LV2
 
-# Copies a bundle next to the hosts' folder (not inside it: hosts would load a half copy) and swaps
-# it in with two renames, so that a failed build or copy never leaves a half bundle behind.
-staging="$HOME/.sorvandilumetrix-install"
-trap 'rm -rf "$staging"' EXIT
-install_bundle() {
-  local bundle=$1 dest=$2 name
-  name=$(basename "$bundle")
-  rm -rf "$staging" && mkdir -p "$staging" "$dest"
-  cp -R "$bundle" "$staging/$name"
-  if [ -e "$dest/$name" ]; then mv "$dest/$name" "$staging/$name.old"; fi
-  mv "$staging/$name" "$dest/$name"
-  rm -rf "$staging"
-  echo "build: installed $dest/$name"
-}
-artefacts="$build_dir/sorvandilumetrix_artefacts/Release"
-install_bundle "$artefacts/VST3/sorvandilumetrix.vst3" "$HOME/.vst3"
-install_bundle "$artefacts/LV2/sorvandilumetrix.lv2" "$HOME/.lv2"
-
 echo "build: compiling the render command"
 cmake --build "$build_dir" --target sorvandilumetrix-render sorvandilumetrix-demo-signal
-bin_dir="$HOME/.local/bin"
-mkdir -p "$bin_dir"
-cp "$build_dir/tools/render/sorvandilumetrix-render" "$bin_dir/sorvandilumetrix-render.tmp"
-mv -f "$bin_dir/sorvandilumetrix-render.tmp" "$bin_dir/sorvandilumetrix-render"
-echo "build: installed $bin_dir/sorvandilumetrix-render"
-case ":$PATH:" in
-  *":$bin_dir:"*) ;;
-  *) echo "build: $bin_dir is not on your PATH; add it, e.g. export PATH=\"\$HOME/.local/bin:\$PATH\" in ~/.profile" ;;
-esac
+
+./scripts/install-user "$build_dir"
 
 ./scripts/demo "$build_dir"

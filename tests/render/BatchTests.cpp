@@ -56,6 +56,22 @@ TEST (RenderBatch, SkipsWhatCannotBeReadAndRendersTheRest)
     EXPECT_TRUE (lines[4].startsWith ("total: 2 of 4 files rendered, 2 failed")) << lines[4];
 }
 
+// A batch that keeps nothing takes away the folders it made for its outputs, nested ones too; a
+// folder that was there before stays.
+TEST (RenderBatch, KeepingNothingRemovesTheFoldersItMade)
+{
+    ScratchFolder dir;
+    dir["junk.wav"].replaceWithText ("not audio");
+    ASSERT_TRUE (dir["kept"].createDirectory());
+    for (auto* folder : { "new/masters", "kept" })
+    {
+        const auto run = runRender ({ "--out-dir", dir.path (folder), dir.path ("junk.wav"), dir.path ("missing.wav") });
+        EXPECT_EQ (run.exitCode, 1) << run.err;
+        EXPECT_NE (run.out.find ("total: 0 of 2 files rendered, 2 failed"), std::string::npos) << run.out;
+    }
+    EXPECT_EQ (dir.fileNames(), juce::StringArray ({ "junk.wav", "kept" }));
+}
+
 // Each file is rendered as if alone: one job rendering them in turn, two jobs sharing them out,
 // and a single render of one of them all write the same bytes, dither included, also when a
 // loudness target has each file searched by renders of its own.

@@ -144,6 +144,7 @@ INSTANTIATE_TEST_SUITE_P (
         CommandLineMistake { "in.wav out.flac --bits 32f", "FLAC stores 16 or 24 bits" },
         CommandLineMistake { "--out-dir d --format flac --float a.wav", "FLAC stores 16 or 24 bits" },
         CommandLineMistake { "--float --bits 16 in.wav out.wav", "--float means --bits 32f" },
+        CommandLineMistake { "--no-dither --dither-silence in.wav out.wav", "--dither-silence adds dither where --no-dither leaves it out" },
         CommandLineMistake { "in.wav out.wav --set inputGain=0x10", "got '0x10'" },
         CommandLineMistake { "in.wav out.wav --set inputGain=1e400", "got '1e400'" },
         CommandLineMistake { "in.wav out.wav --set threshold=nan", "got 'nan'" },

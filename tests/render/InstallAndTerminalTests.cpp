@@ -1,5 +1,5 @@
 // The command as it meets its surroundings: a terminal on stderr only, a CPU affinity smaller
-// than the machine, and a symlink to the installed command.
+// than the machine, a symlink to the installed command, and the per-user install.
 #include "RenderTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -68,4 +68,55 @@ TEST (RenderInstall, SymlinkToTheCommandFindsItsPrefixsBundle)
     const auto run = runProgram ({ "env", "HOME=" + dir.path ("home"), "PATH=" + path, "render", "--list" });
     ASSERT_EQ (run.exitCode, 0) << run.err;
     EXPECT_NE (run.out.find (dir.path ("prefix/lib/vst3/sorvandilumetrix.vst3")), std::string::npos) << run.out;
+}
+
+// scripts/install-user, as ./build.sh runs it, into an empty home (twice: the second replaces the
+// first): the command on PATH finds its bundle in ~/.vst3, man finds the manual page by PATH alone
+// (man-db searches ~/.local/share/man for ~/.local/bin), bash-completion loads the completion on
+// first use, and no temporary is left behind.
+TEST (RenderInstall, PerUserInstallIsFoundByManAndBashCompletion)
+{
+    ScratchFolder dir;
+    ASSERT_TRUE (dir["home"].createDirectory());
+    const auto home = dir.path ("home");
+    const auto path = home + "/.local/bin:" + juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin").toStdString();
+    const auto inHome = [&] (const std::vector<std::string>& command)
+    {
+        std::vector<std::string> argv { "env", "-u", "MANPATH", "-u", "XDG_DATA_HOME", "-u", "BASH_COMPLETION_USER_DIR",
+                                        "HOME=" + home, "PATH=" + path };
+        argv.insert (argv.end(), command.begin(), command.end());
+        return runProgram (argv);
+    };
+
+    for (int round = 0; round < 2; ++round)
+    {
+        const auto install = inHome ({ SORV_SOURCE_DIR "/scripts/install-user", SORV_BUILD_DIR });
+        ASSERT_EQ (install.exitCode, 0) << install.out << install.err;
+        EXPECT_EQ (install.out.find ("not on your PATH"), std::string::npos) << install.out;
+    }
+
+    const auto list = inHome ({ "sorvandilumetrix-render", "--list" });
+    EXPECT_EQ (list.exitCode, 0) << list.err;
+    EXPECT_NE (list.out.find (home + "/.vst3/sorvandilumetrix.vst3"), std::string::npos) << list.out;
+
+    const auto man = inHome ({ "man", "-w", "sorvandilumetrix-render" });
+    EXPECT_EQ (man.out, home + "/.local/share/man/man1/sorvandilumetrix-render.1\n") << man.err;
+
+    const auto completion = inHome ({ "bash", "--norc", "--noprofile", "-c",
+                                      "source /usr/share/bash-completion/bash_completion && _completion_loader sorvandilumetrix-render;"
+                                      " complete -p sorvandilumetrix-render" });
+    EXPECT_EQ (completion.out, "complete -F _sorvandilumetrix_render sorvandilumetrix-render\n") << completion.err;
+
+    juce::StringArray outsideTheBundles;
+    for (const auto& f : dir["home"].findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+    {
+        const auto name = f.getRelativePathFrom (dir["home"]);
+        if (! name.startsWith (".vst3/sorvandilumetrix.vst3/") && ! name.startsWith (".lv2/sorvandilumetrix.lv2/"))
+            outsideTheBundles.add (name);
+    }
+    outsideTheBundles.sort (false);
+    EXPECT_EQ (outsideTheBundles, juce::StringArray ({ ".local/bin/sorvandilumetrix-render",
+                                                       ".local/share/bash-completion/completions/sorvandilumetrix-render",
+                                                       ".local/share/man/man1/sorvandilumetrix-render.1" }));
+    EXPECT_TRUE (dir["home/.lv2/sorvandilumetrix.lv2/manifest.ttl"].existsAsFile());
 }

@@ -115,4 +115,65 @@ TEST (RenderDither, FloatIsWrittenAsIs)
     EXPECT_TRUE (sameBytes (dir["bits.wav"], dir["float.wav"]));
 }
 
+// Digital silence before, between and after the music comes out as exact zeros in 16 and 24 bits:
+// the plug-in passes zeros as zeros, and dither leaves them alone unless --dither-silence asks for
+// it. x4's filters are programme around the music's edges: their response starts a few samples
+// before the aligned onset (their delay is not a whole number of samples) and rings on after the
+// end until the floats flush to zero.
+struct SilenceCase
+{
+    const char* bits;
+    bool os4;
+    bool ditherSilence;
+};
+
+class RenderSilence : public ::testing::TestWithParam<SilenceCase> {};
+
+TEST_P (RenderSilence, StaysDigitalSilenceUnlessAskedToDitherIt)
+{
+    const auto& c = GetParam();
+    // Silent stretches (first sample, length) around two pieces of programme that clip hard.
+    const int lead = (int) rate / 2, gap = (int) rate / 4, tail = (int) rate / 2, music = (int) rate / 2;
+    juce::AudioBuffer<float> in (2, lead + music + gap + music + tail);
+    in.clear();
+    const auto loud = programme (1.0f, (double) music / rate, rate);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        in.copyFrom (ch, lead, loud, ch, 0, music);
+        in.copyFrom (ch, lead + music + gap, loud, ch, 0, music);
+    }
+    const int before = c.os4 ? 64 : 0, after = c.os4 ? (int) rate / 10 : 0;
+    const std::pair<int, int> silent[] = { { 0, lead - before },
+                                           { lead + music + after, gap - after - before },
+                                           { in.getNumSamples() - tail + after, tail - after } };
+
+    ScratchFolder dir;
+    writeAudio (dir["in.wav"], in, rate, 32);
+    std::vector<std::string> args { dir.path ("in.wav"), dir.path ("out.wav"), "--bits", c.bits, "--set", "inputGain=6",
+                                    "--set", c.os4 ? "os4=on" : "os4=off" };
+    if (c.ditherSilence)
+        args.push_back ("--dither-silence");
+    const auto run = runRender (args);
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    const auto out = readAudio (dir["out.wav"]);
+    ASSERT_EQ (out.samples.getNumSamples(), in.getNumSamples());
+    for (const auto& [start, length] : silent)
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            int nonZero = 0;
+            for (int i = start; i < start + length; ++i)
+                nonZero += std::fpclassify (out.samples.getSample (ch, i)) != FP_ZERO;
+            if (c.ditherSilence)
+                EXPECT_GT (nonZero, length / 8) << "samples from " << start << ", channel " << ch << ": dithered";
+            else
+                EXPECT_EQ (nonZero, 0) << "samples from " << start << ", channel " << ch;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, RenderSilence,
+                          ::testing::Values (SilenceCase { "16", false, false }, SilenceCase { "24", false, false },
+                                             SilenceCase { "16", true, false }, SilenceCase { "24", true, false },
+                                             SilenceCase { "16", false, true }, SilenceCase { "24", true, true }));
+
 // FLAC, AIFF and W64 against the WAV of the same bits: the container table in AudioFileTests.cpp.

@@ -120,10 +120,50 @@ TEST (QuantiserDither, TriangularWithinOneStepZeroMeanAndTheSameEveryRun)
     EXPECT_NEAR (sumSquares / n, 0.25, 0.01);
 }
 
+// Digital silence stays silent under dither: exact zeros of either sign give code 0, while every
+// other sample gets the noise it would get anyway (the zeros still draw theirs), so only the zeros
+// differ from dithering silence too.
+TEST (QuantiserDither, ExactZerosStaySilentAndTheRestIsDitheredAsBefore)
+{
+    constexpr int n = 4096;
+    std::vector<float> in ((size_t) n);
+    for (int i = 0; i < n; ++i)
+    {
+        const bool silent = i < 1000 || (i >= 2000 && i < 2100) || i >= 3500;
+        in[(size_t) i] = silent ? (i % 2 == 0 ? 0.0f : -0.0f) : 0.3f * (float) std::sin (0.01 * i);
+    }
+    in[1500] = 1.0e-30f; // not silence: far below a step, but not zero
+    in[1501] = std::numeric_limits<float>::quiet_NaN(); // written as 0, dithered like any sample
+
+    for (const int bits : { 16, 24 })
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            std::vector<int> kept ((size_t) n), dithered ((size_t) n);
+            Quantiser (bits, true).quantise (ch, in.data(), kept.data(), n);
+            Quantiser (bits, true, Quantiser::Silence::dithered).quantise (ch, in.data(), dithered.data(), n);
+            int zerosDithered = 0;
+            for (int i = 0; i < n; ++i)
+            {
+                if (std::fpclassify (in[(size_t) i]) == FP_ZERO)
+                {
+                    ASSERT_EQ (kept[(size_t) i], 0) << bits << " bits, channel " << ch << ", sample " << i;
+                    zerosDithered += dithered[(size_t) i] != 0;
+                }
+                else
+                {
+                    ASSERT_EQ (kept[(size_t) i], dithered[(size_t) i]) << bits << " bits, channel " << ch << ", sample " << i;
+                }
+            }
+            // TPDF of +-1 step moves a zero to a neighbouring code a quarter of the time (about 420 here).
+            EXPECT_GT (zerosDithered, 300) << bits << " bits: --dither-silence dithers the zeros";
+        }
+}
+
 TEST (QuantiserFastPaths, GiveThePlainFormsCodesForEveryBlockSplit)
 {
     // Values that reach each branch of the rounding: halves, the clamp at both ends, infinities,
-    // NaN, values below one step, and plain programme.
+    // NaN, values below one step, and plain programme with stretches of digital silence of both
+    // signs in it, some shorter than a vector and some longer, at every alignment.
     std::vector<float> in;
     for (float v : { 0.0f, -0.0f, 1.0f, -1.0f, 1.5f, -7.0f, std::numeric_limits<float>::infinity(),
                      -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
@@ -131,6 +171,9 @@ TEST (QuantiserFastPaths, GiveThePlainFormsCodesForEveryBlockSplit)
         in.push_back (v);
     for (int i = 0; i < 20000; ++i)
         in.push_back (1.2f * (float) std::sin (0.0137 * i) + 1.0e-4f * (float) (i % 7));
+    for (int i = 0, stretch = 1; i + 3 * stretch < 20000; i += 3 * stretch, stretch = stretch % 37 + 1)
+        for (int k = 0; k < stretch; ++k)
+            in[(size_t) (14 + i + k)] = (k % 3 == 1) ? -0.0f : 0.0f;
 
     std::vector<Quantiser::Build> builds;
     if (__builtin_cpu_supports ("avx2"))
@@ -143,23 +186,25 @@ TEST (QuantiserFastPaths, GiveThePlainFormsCodesForEveryBlockSplit)
     for (const auto build : builds)
         for (const int bits : { 16, 24 })
             for (const bool dither : { false, true })
-            {
-                Quantiser plain (bits, dither, Quantiser::fixedSeed, Quantiser::Build::plain);
-                Quantiser fast (bits, dither, Quantiser::fixedSeed, build);
-                std::vector<int> expected (in.size()), actual (in.size());
-                for (int ch = 0; ch < 2; ++ch)
+                for (const auto silence : { Quantiser::Silence::staysSilent, Quantiser::Silence::dithered })
                 {
-                    plain.quantise (ch, in.data(), expected.data(), (int) in.size());
-                    // Blocks of odd lengths, so that the fast path's groups of samples and the
-                    // generator's position fall differently in each.
-                    size_t done = 0;
-                    for (size_t block = 1; done < in.size(); block = block * 3 + 1)
+                    Quantiser plain (bits, dither, silence, Quantiser::fixedSeed, Quantiser::Build::plain);
+                    Quantiser fast (bits, dither, silence, Quantiser::fixedSeed, build);
+                    std::vector<int> expected (in.size()), actual (in.size());
+                    for (int ch = 0; ch < 2; ++ch)
                     {
-                        const size_t n = std::min (block % 1021, in.size() - done);
-                        fast.quantise (ch, in.data() + done, actual.data() + done, (int) n);
-                        done += n;
+                        plain.quantise (ch, in.data(), expected.data(), (int) in.size());
+                        // Blocks of odd lengths, so that the fast path's groups of samples and the
+                        // generator's position fall differently in each.
+                        size_t done = 0;
+                        for (size_t block = 1; done < in.size(); block = block * 3 + 1)
+                        {
+                            const size_t n = std::min (block % 1021, in.size() - done);
+                            fast.quantise (ch, in.data() + done, actual.data() + done, (int) n);
+                            done += n;
+                        }
+                        ASSERT_EQ (actual, expected) << "build " << (int) build << ", " << bits << " bits, dither " << dither
+                                                     << ", silence dithered " << (silence == Quantiser::Silence::dithered) << ", channel " << ch;
                     }
-                    ASSERT_EQ (actual, expected) << "build " << (int) build << ", " << bits << " bits, dither " << dither << ", channel " << ch;
                 }
-            }
 }

@@ -52,9 +52,9 @@ TEST (RenderReport, BatchReportFollowsTheSchema)
     EXPECT_EQ (report["files"][1]["status"].toString(), "ok");
     EXPECT_FALSE (reportValue (report, 1, "input_stats", "integrated_lufs").has_value());
     EXPECT_FALSE (reportValue (report, 1, "input_stats", "true_peak_dbtp").has_value());
-    // The output is measured as written: a silent input comes out as the 24-bit dither's noise.
+    // The output is measured as written: digital silence in is digital silence out, without dither noise.
     EXPECT_FALSE (reportValue (report, 1, "output_stats", "integrated_lufs").has_value());
-    EXPECT_LT (reportValue (report, 1, "output_stats", "true_peak_dbtp").value_or (-200.0), -130.0);
+    EXPECT_FALSE (reportValue (report, 1, "output_stats", "true_peak_dbtp").has_value());
     EXPECT_EQ (report["files"][2]["status"].toString(), "error");
     EXPECT_TRUE (report["files"][2]["error"].toString().contains ("is not an audio file that can be read"));
     EXPECT_TRUE (report["files"][2]["output_stats"].isVoid());
@@ -68,12 +68,13 @@ TEST (RenderReport, SingleRenderWithATargetFollowsTheSchema)
     ScratchFolder dir;
     writeAudio (dir["in.wav"], toneSequence ({ { -20.0, 4.0 } }, rate), rate, 24);
     const auto run = runRender ({ dir.path ("in.wav"), dir.path ("out.flac"), "--bits", "16", "--target-lufs", "-16",
-                                  "--json", dir.path ("report.json") });
+                                  "--dither-silence", "--json", dir.path ("report.json") });
     ASSERT_EQ (run.exitCode, 0) << run.err;
     EXPECT_EQ (schemaErrors (dir["report.json"]), "");
 
     const auto report = readJson (dir["report.json"]);
     EXPECT_EQ (report["settings"]["format"].toString(), "flac");
+    EXPECT_TRUE ((bool) report["settings"]["dither_silence"]);
     EXPECT_EQ ((double) report["settings"]["target_lufs"], -16.0);
     EXPECT_TRUE (report["settings"]["parameters"]["inputGain"].isVoid());
     EXPECT_NEAR ((double) report["files"][0]["input_gain_db"], 4.0, 0.05);

@@ -55,6 +55,7 @@ namespace
         s.format.bits = options.bits;
         s.format.isFloat = options.bits == 32;
         s.format.dither = options.dither;
+        s.format.ditherSilence = options.ditherSilence;
         s.format.check();
         s.targetLufs = options.targetLufs;
         s.maxTruePeakDbtp = options.maxTruePeakDbtp;

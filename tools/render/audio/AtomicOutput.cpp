@@ -111,7 +111,7 @@ std::vector<juce::File> CommitSet::commit (OnInterrupt onInterrupt)
         pending[i].temp->file = juce::File(); // renamed: nothing left to delete under the temporary name
     }
     pending.clear();
-    committed = true;
+    committed = ! kept.empty(); // a commit of nothing keeps nothing: the folders made for it go again
     return kept;
 }
 

@@ -40,10 +40,10 @@ namespace
     }
 }
 
-Quantiser::Quantiser (int bits, bool withDither, juce::uint64 seed, Build b)
+Quantiser::Quantiser (int bits, bool withDither, Silence silence, juce::uint64 seed, Build b)
     : scale (std::ldexp (1.0, bits - 1)), shift (32 - bits),
       lowest (-std::ldexp (1.0, bits - 1)), highest (std::ldexp (1.0, bits - 1) - 1.0),
-      dither (withDither),
+      dither (withDither), ditherSilence (silence == Silence::dithered),
       build (b == Build::automatic ? widestBuild() : b),
       generators { { seed }, { seed ^ 0xd1b54a32d192ed03ull } }
 {
@@ -68,12 +68,15 @@ void Quantiser::quantisePlain (Generator& g, const float* in, int* out, int numS
     for (int i = 0; i < numSamples; ++i)
     {
         double v = (double) in[i] * scale;
+        const bool silent = std::fpclassify (v) == FP_ZERO; // +0 or -0; NaN is not silence, it is dithered as 0
         if (std::isnan (v))
             v = 0.0;
         if (dither)
         {
             const double first = g.next();
-            v += first - g.next();
+            const double noise = first - g.next();
+            if (! silent || ditherSilence)
+                v += noise;
         }
         const double code = juce::jlimit (lowest, highest, std::floor (v + 0.5));
         out[i] = (int) code * (1 << shift);
@@ -116,6 +119,7 @@ void Quantiser::quantiseAvx2 (Generator& g, const float* in, int* out, int numSa
 {
     const __m256d scaleV = _mm256_set1_pd (scale), half = _mm256_set1_pd (0.5);
     const __m256d lowestV = _mm256_set1_pd (lowest), highestV = _mm256_set1_pd (highest);
+    const __m256d zero = _mm256_setzero_pd();
     const __m128i shiftV = _mm_cvtsi32_si128 (shift);
     // Sample k of the four draws the states state + (2k + 1) golden, then state + (2k + 2) golden.
     auto stateAfter = [&g] (juce::uint64 draws) { return (long long) (g.state + draws * golden); };
@@ -127,10 +131,14 @@ void Quantiser::quantiseAvx2 (Generator& g, const float* in, int* out, int numSa
     for (; i + 4 <= numSamples; i += 4)
     {
         __m256d v = _mm256_mul_pd (_mm256_cvtps_pd (_mm_loadu_ps (in + i)), scaleV);
+        const __m256d dithered = ditherSilence ? _mm256_castsi256_pd (_mm256_set1_epi64x (-1))
+                                               : _mm256_cmp_pd (v, zero, _CMP_NEQ_UQ); // NaN included
         v = _mm256_and_pd (v, _mm256_cmp_pd (v, v, _CMP_ORD_Q)); // NaN becomes 0
         if (dither)
         {
-            v = _mm256_add_pd (v, _mm256_sub_pd (uniform (firstStates), uniform (secondStates)));
+            // A zero left silent gets +0 added: its code is 0 as in the plain form.
+            const __m256d noise = _mm256_sub_pd (uniform (firstStates), uniform (secondStates));
+            v = _mm256_add_pd (v, _mm256_and_pd (noise, dithered));
             firstStates = _mm256_add_epi64 (firstStates, advance);
             secondStates = _mm256_add_epi64 (secondStates, advance);
         }
@@ -160,6 +168,7 @@ void Quantiser::quantiseAvx512 (Generator& g, const float* in, int* out, int num
 {
     const __m512d scaleV = _mm512_set1_pd (scale), half = _mm512_set1_pd (0.5);
     const __m512d lowestV = _mm512_set1_pd (lowest), highestV = _mm512_set1_pd (highest);
+    const __m512d zero = _mm512_setzero_pd();
     auto stateAfter = [&g] (juce::uint64 draws) { return (long long) (g.state + draws * golden); };
     __m512i firstStates = _mm512_set_epi64 (stateAfter (15), stateAfter (13), stateAfter (11), stateAfter (9),
                                             stateAfter (7), stateAfter (5), stateAfter (3), stateAfter (1));
@@ -170,10 +179,11 @@ void Quantiser::quantiseAvx512 (Generator& g, const float* in, int* out, int num
     for (; i + 8 <= numSamples; i += 8)
     {
         __m512d v = _mm512_mul_pd (_mm512_cvtps_pd (_mm256_loadu_ps (in + i)), scaleV);
+        const __mmask8 dithered = ditherSilence ? (__mmask8) 0xff : _mm512_cmp_pd_mask (v, zero, _CMP_NEQ_UQ); // NaN included
         v = _mm512_maskz_mov_pd (_mm512_cmp_pd_mask (v, v, _CMP_ORD_Q), v); // NaN becomes 0
         if (dither)
         {
-            v = _mm512_add_pd (v, _mm512_sub_pd (uniform512 (firstStates), uniform512 (secondStates)));
+            v = _mm512_mask_add_pd (v, dithered, v, _mm512_sub_pd (uniform512 (firstStates), uniform512 (secondStates)));
             firstStates = _mm512_add_epi64 (firstStates, advance);
             secondStates = _mm512_add_epi64 (secondStates, advance);
         }
@@ -185,4 +195,9 @@ void Quantiser::quantiseAvx512 (Generator& g, const float* in, int* out, int num
     if (dither)
         g.state += (juce::uint64) i * 2 * golden;
     quantisePlain (g, in + i, out + i, numSamples - i);
+}
+
+Quantiser quantiserFor (const OutputFormat& format)
+{
+    return Quantiser (format.bits, format.dither, format.ditherSilence ? Quantiser::Silence::dithered : Quantiser::Silence::staysSilent);
 }

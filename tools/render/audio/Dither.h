@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/OutputFormat.h"
+
 #include <juce_core/juce_core.h>
 
 // Reduces float samples (full scale 1.0) to integer codes of 16 or 24 bits, returned left-justified
@@ -8,8 +10,15 @@
 // error's mean and power independent of the signal, so a tone below one step survives as a tone
 // in noise instead of vanishing or turning into distortion. Without dither it rounds to nearest.
 //
+// Digital silence stays silent by default, as mastering dithers keep it: a sample of exactly 0.0
+// (+0 or -0) becomes code 0 without noise, sample by sample, so a file's leading and trailing
+// silence and the gaps between tracks stay true zeros. A dithered programme almost never holds an
+// exact 0.0, and where it does that one sample's error is simply 0. Silence::dithered adds the
+// noise to zeros too.
+//
 // Each channel has its own generator, seeded from the fixed seed and the channel: the noise is a
-// function of the sample's position alone, the same for every block size, job and run.
+// function of the sample's position alone, the same for every block size, job and run. A zero
+// that stays silent still draws its noise, so what follows it is dithered as it would be anyway.
 class Quantiser
 {
 public:
@@ -19,7 +28,11 @@ public:
     // the tests, which hold every path to the plain form's codes.
     enum class Build { automatic, plain, avx2, avx512 };
 
-    Quantiser (int bits, bool dither, juce::uint64 seed = fixedSeed, Build build = Build::automatic);
+    // What dither does to a sample of exactly 0.0.
+    enum class Silence { staysSilent, dithered };
+
+    Quantiser (int bits, bool dither, Silence silence = Silence::staysSilent, juce::uint64 seed = fixedSeed,
+               Build build = Build::automatic);
 
     void quantise (int channel, const float* in, int* out, int numSamples);
 
@@ -37,7 +50,10 @@ private:
     double scale;
     int shift;
     double lowest, highest;
-    bool dither;
+    bool dither, ditherSilence;
     Build build;
     Generator generators[2];
 };
+
+// The quantiser an output format asks for (16 or 24 bits).
+Quantiser quantiserFor (const OutputFormat& format);

@@ -77,7 +77,7 @@ OutputFile::OutputFile (const juce::File& target, double sampleRate, const Outpu
     writeTags (handle.get(), tags, software());
 
     if (! format.isFloat)
-        quantiser.emplace (format.bits, format.dither);
+        quantiser.emplace (quantiserFor (format));
 }
 
 OutputFile::~OutputFile() = default;

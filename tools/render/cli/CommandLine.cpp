@@ -129,6 +129,9 @@ namespace
               } },
             { { "--no-dither", nullptr, nullptr, "round to 16 or 24 bits instead of dithering" },
               [] (ParseState& s, const juce::String&, const juce::String&) { s.options.dither = false; } },
+            { { "--dither-silence", nullptr, nullptr, "dither digital silence too (by default a sample of exactly 0 is\n"
+                                                        "written as 0)" },
+              [] (ParseState& s, const juce::String&, const juce::String&) { s.options.ditherSilence = true; } },
             { { "--float", nullptr, nullptr, "the same as --bits 32f" },
               [] (ParseState& s, const juce::String&, const juce::String&) { s.options.floatOutput = true; } },
             { { "--out-dir", nullptr, "DIR", "render every INPUT into DIR under its own name (a batch)" },
@@ -192,6 +195,8 @@ namespace
             o.bits = 32;
         }
         o.floatOutput = o.bits == 32;
+        if (o.ditherSilence && ! o.dither)
+            throw UsageError ("--dither-silence adds dither where --no-dither leaves it out: give one of them");
 
         if (o.targetLufs.has_value())
             for (const auto& [id, value] : o.sets)

@@ -26,6 +26,7 @@ struct RenderOptions
     int bits = 24;                                             // 16, 24, or 32 for float
     bool floatOutput = false;
     bool dither = true;
+    bool ditherSilence = false;                                // dither samples of exactly 0 too
     std::optional<double> targetLufs;
     std::optional<double> maxTruePeakDbtp;                     // --max-true-peak, a ceiling in dBTP
     bool album = false;                                        // one gain for the whole batch

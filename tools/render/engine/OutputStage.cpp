@@ -7,7 +7,7 @@ OutputStage::OutputStage (const OutputFormat& format, double gainDb, OutputFile&
 {
     if (! format.isFloat)
     {
-        quantiser.emplace (format.bits, format.dither);
+        quantiser.emplace (quantiserFor (format));
         unitPerCode = std::ldexp (1.0f, -31); // the codes come left-justified in 32 bits
     }
 }

@@ -40,7 +40,11 @@ juce::String OutputFormat::describe() const
     juce::String text = isFloat ? "32-bit float" : juce::String (bits) + "-bit";
     text << " stereo " << displayName (container);
     if (! isFloat)
+    {
         text << (dither ? ", TPDF dither" : ", rounded without dither");
+        if (dither && ditherSilence)
+            text << " (silence too)";
+    }
     return text;
 }
 

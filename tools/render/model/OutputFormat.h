@@ -12,6 +12,7 @@ struct OutputFormat
     int bits = 24;          // 16, 24, or 32 for float
     bool isFloat = false;
     bool dither = true;     // for 16 and 24 bits
+    bool ditherSilence = false; // exact zeros dithered too; by default digital silence stays silent
 
     juce::String extension() const; // "wav", "aiff", "flac", "w64"
     juce::String describe() const;  // "24-bit stereo WAV, TPDF dither"

@@ -114,6 +114,7 @@ juce::var json_report::settings (const HostedPlugin& plugin, const JobSettings& 
     o->setProperty ("format", job.format.extension());
     o->setProperty ("bits", job.format.isFloat ? juce::String ("32f") : juce::String (job.format.bits));
     o->setProperty ("dither", ! job.format.isFloat && job.format.dither);
+    o->setProperty ("dither_silence", ! job.format.isFloat && job.format.dither && job.format.ditherSilence);
     o->setProperty ("target_lufs", job.targetLufs.has_value() ? juce::var (*job.targetLufs) : juce::var());
     o->setProperty ("max_true_peak_dbtp", job.maxTruePeakDbtp.has_value() ? juce::var (*job.maxTruePeakDbtp) : juce::var());
     o->setProperty ("block_size", job.blockSize);
