@@ -19,15 +19,6 @@ namespace
         b.addFrom (0, 0, sine (1, length, rate, 2500.0 + 300.0 * variant, 0.3f), 0, 0, length);
         return b;
     }
-
-    juce::StringArray visibleAndHidden (const juce::File& folder)
-    {
-        juce::StringArray names;
-        for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
-            names.add (f.getFileName());
-        names.sort (false);
-        return names;
-    }
 }
 
 TEST (RenderBatch, SkipsWhatCannotBeReadAndRendersTheRest)
@@ -42,7 +33,7 @@ TEST (RenderBatch, SkipsWhatCannotBeReadAndRendersTheRest)
     EXPECT_EQ (run.exitCode, 1) << run.err;
     EXPECT_EQ (run.err, "") << "no progress display when not on a terminal";
 
-    EXPECT_EQ (visibleAndHidden (dir["out"]), juce::StringArray ({ "a.wav", "c.wav" }));
+    EXPECT_EQ (fileNamesIn (dir["out"]), juce::StringArray ({ "a.wav", "c.wav" }));
     EXPECT_EQ (readAudio (dir["out/a.wav"]).samples.getNumSamples(), 9600);
     EXPECT_EQ (readAudio (dir["out/c.wav"]).samples.getNumSamples(), 4800);
 
@@ -144,7 +135,7 @@ TEST_P (RenderBatchInterrupt, KeepsWhatFinishedNothingPartialAndDiesByTheSignal)
     EXPECT_EQ (run.killedBy, GetParam()) << run.err;
     EXPECT_NE (run.err.find ("interrupted; kept the 1 finished file(s) and a report of them; 2 not rendered"), std::string::npos) << run.err;
     EXPECT_NE (run.out.find ("  ok      short.wav -> "), std::string::npos) << "the summary is flushed before the end:\n" << run.out;
-    EXPECT_EQ (visibleAndHidden (dir["out"]), juce::StringArray { "short.wav" });
+    EXPECT_EQ (fileNamesIn (dir["out"]), juce::StringArray { "short.wav" });
     const auto report = readJson (dir["report.json"]);
     ASSERT_EQ (report["files"].size(), 1);
     EXPECT_EQ (report["files"][0]["status"].toString(), "ok");
@@ -166,7 +157,7 @@ TEST (RenderBatch, ReportIntoTheNewFolderAndNamesThatDifferInCase)
     const auto run = runRender ({ "--out-dir", dir.path ("new/masters"), "--json", dir.path ("new/masters/report.json"),
                                   dir.path ("a/Take.wav"), dir.path ("b/take.wav") });
     ASSERT_EQ (run.exitCode, 0) << run.err;
-    EXPECT_EQ (visibleAndHidden (dir["new/masters"]), juce::StringArray ({ "Take.wav", "report.json", "take.wav" }));
+    EXPECT_EQ (fileNamesIn (dir["new/masters"]), juce::StringArray ({ "Take.wav", "report.json", "take.wav" }));
     EXPECT_FALSE (sameBytes (dir["new/masters/Take.wav"], dir["new/masters/take.wav"]));
 }
 
@@ -178,7 +169,7 @@ TEST (RenderBatch, WritesFlacUnderEachInputsName)
     writeAudio (dir["b.wav"], material (1, 4800), 44100.0, 16);
     const auto run = runRender ({ "--out-dir", dir.path ("masters"), "--format", "flac", "--bits", "16", dir.path ("a.aiff"), dir.path ("b.wav") });
     ASSERT_EQ (run.exitCode, 0) << run.err;
-    EXPECT_EQ (visibleAndHidden (dir["masters"]), juce::StringArray ({ "a.flac", "b.flac" }));
+    EXPECT_EQ (fileNamesIn (dir["masters"]), juce::StringArray ({ "a.flac", "b.flac" }));
     const auto b = readAudio (dir["masters/b.flac"]);
     EXPECT_EQ (b.bits, 16);
     EXPECT_EQ (b.rate, 44100.0);

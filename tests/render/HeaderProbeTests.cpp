@@ -109,7 +109,7 @@ namespace
         Shim shim;
         std::vector<std::string> ignoredSignals;
         Meanwhile meanwhile;
-        int exitCode;
+        int exitCode;        // -1: killed by the signal it was interrupted with, after cleaning up
         const char* message; // in stderr; nullptr: none, and the file renders whole
     };
 
@@ -123,7 +123,7 @@ namespace
           "cannot start the header check of input " },
         { "KilledFromOutsideIsSaid", { stuckMs, false, false }, {}, Meanwhile::killTheHelper, 1,
           "was killed from outside (SIGKILL: Killed)" },
-        { "InterruptStopsTheWait", { stuckMs, false, false }, {}, Meanwhile::interruptTheCommand, 128 + SIGINT,
+        { "InterruptStopsTheWait", { stuckMs, false, false }, {}, Meanwhile::interruptTheCommand, -1,
           "interrupted, nothing written" },
     };
 }
@@ -150,6 +150,7 @@ TEST_P (HeaderCheck, WaitsRefusesOrStopsWithTheReason)
     });
 
     EXPECT_EQ (run.exitCode, c.exitCode) << run.err;
+    EXPECT_EQ (run.killedBy, c.meanwhile == Meanwhile::interruptTheCommand ? SIGINT : 0) << run.err;
     if (c.message == nullptr)
     {
         EXPECT_EQ (run.err, "");
@@ -215,7 +216,7 @@ TEST (HeaderCheckHelper, DiesWithTheCommand)
             helper = report->pid;
         ::kill (command, SIGKILL);
     });
-    EXPECT_EQ (run.exitCode, 128 + SIGKILL);
+    EXPECT_EQ (run.killedBy, SIGKILL);
     ASSERT_GT (helper, 0) << "the header check never read the input";
 
     // Gone at once; 10 s leaves the stuck helper most of its sleep, should it outlive the command.

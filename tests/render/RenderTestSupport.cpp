@@ -200,13 +200,18 @@ namespace render_test
         dir.deleteRecursively();
     }
 
-    juce::StringArray ScratchFolder::fileNames() const
+    juce::StringArray fileNamesIn (const juce::File& folder)
     {
         juce::StringArray names;
-        for (const auto& f : dir.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+        for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
             names.add (f.getFileName());
         names.sort (false);
         return names;
+    }
+
+    juce::StringArray ScratchFolder::fileNames() const
+    {
+        return fileNamesIn (dir);
     }
 
     juce::var readJson (const juce::File& file)

@@ -79,6 +79,9 @@ namespace render_test
     };
     Audio readAudio (const juce::File& file);
 
+    // The names of everything in a folder, hidden ones too, sorted.
+    juce::StringArray fileNamesIn (const juce::File& folder);
+
     // A fresh folder under the system's temp folder, deleted with the object.
     struct ScratchFolder
     {

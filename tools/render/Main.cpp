@@ -103,7 +103,7 @@ namespace
 
     int savePresetOnly (const RenderOptions& options)
     {
-        CommitSet outputs;
+        CommitSet outputs (options.force);
         const auto presetFile = checkedFile (options.savePresetFile, "preset", options.force);
         checkStateFile (options);
         const auto plugin = configuredPlugin (options, HostedPlugin::locateBundle (options.pluginPath));
@@ -120,7 +120,7 @@ namespace
 
         // Every destination is checked before the plug-in loads, and nothing appears before all is
         // done; a damaged input that still has audio is said so at once.
-        CommitSet outputs;
+        CommitSet outputs (options.force);
         const auto checkedInput = InputFile::open (inputFile);
         for (const auto& warning : checkedInput->warnings())
             std::cerr << programName << ": warning: " << warning << std::endl;
@@ -166,7 +166,7 @@ namespace
         auto settings = jobSettings (options, OutputFormat::containerNamed (options.batchFormat));
 
         // The folder comes first, so that the report may go into it; it goes again if nothing is kept.
-        CommitSet outputs;
+        CommitSet outputs (options.force);
         if (folder.existsAsFile())
             throw RenderError ("--out-dir " + folder.getFullPathName() + " is a file, not a folder");
         outputs.createFolder (folder);

@@ -3,17 +3,90 @@
 #include "common/Interrupt.h"
 #include "common/RenderError.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace
+{
+    juce::String errorText (int error)
+    {
+        return juce::String (std::strerror (error)) + (error == ENOSPC || error == EDQUOT ? ": is the disk full?" : "");
+    }
+
+    // Closes `fd` (when open) and gives the first error of the step before and the close.
+    int closeKeepingError (int fd, int error)
+    {
+        if (fd >= 0 && ::close (fd) != 0 && error == 0)
+            return errno;
+        return error;
+    }
+
+    bool exists (const juce::File& file)
+    {
+        struct stat st {};
+        return ::lstat (file.getFullPathName().toRawUTF8(), &st) == 0; // a dangling link is in the way too
+    }
+
+    // Moves a finished temporary to its name: 0, or the errno of the failure. Without `replace` a
+    // file at `to` is never replaced (EEXIST), even one that appears at the last moment.
+    int moveIntoPlace (const juce::File& from, const juce::File& to, bool replace)
+    {
+        const auto* fromPath = from.getFullPathName().toRawUTF8();
+        const auto* toPath = to.getFullPathName().toRawUTF8();
+        if (replace)
+            return std::rename (fromPath, toPath) == 0 ? 0 : errno;
+        if (::renameat2 (AT_FDCWD, fromPath, AT_FDCWD, toPath, RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno != EINVAL && errno != ENOSYS)
+            return errno;
+        // A file system without that rename (NFS, some FUSE ones): a new hard link refuses an
+        // existing name as well.
+        if (::link (fromPath, toPath) == 0)
+        {
+            ::unlink (fromPath);
+            return 0;
+        }
+        if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
+            return errno;
+        // Nor hard links (FAT): look, then rename, which leaves a moment for a file to slip in.
+        if (exists (to))
+            return EEXIST;
+        return std::rename (fromPath, toPath) == 0 ? 0 : errno;
+    }
+
+    // Puts a folder's entries (the names just renamed into it) on the disk: 0 or the errno.
+    int syncFolder (const juce::File& folder)
+    {
+        const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return errno;
+        int error = ::fsync (fd) == 0 ? 0 : errno;
+        if (error == EINVAL)
+            error = 0; // a file system that cannot sync a folder: its renames are as safe as it makes them
+        return closeKeepingError (fd, error);
+    }
+
+    juce::String joined (const std::vector<juce::File>& files)
+    {
+        juce::StringArray names;
+        for (const auto& f : files)
+            names.add (f.getFullPathName());
+        return names.isEmpty() ? juce::String ("nothing") : names.joinIntoString (", ");
+    }
+}
 
 struct AtomicOutput::Temporary
 {
     juce::File target, file;
     std::string path; // registered for the signal handler: never changes while registered
+    int fd = -1;      // the descriptor the temporary is written through, until it is synced
+    bool synced = false;
 
     explicit Temporary (const juce::File& t) : target (t)
     {
@@ -27,6 +100,8 @@ struct AtomicOutput::Temporary
 
     ~Temporary()
     {
+        if (fd >= 0)
+            ::close (fd);
         file.deleteFile();
         unregisterTemporaryFile (path.c_str());
     }
@@ -40,7 +115,33 @@ AtomicOutput& AtomicOutput::operator= (AtomicOutput&&) noexcept = default;
 const juce::File& AtomicOutput::temporaryFile() const { return temp->file; }
 const juce::File& AtomicOutput::targetFile() const { return temp->target; }
 
+int AtomicOutput::openDescriptor()
+{
+    jassert (temp->fd < 0);
+    temp->fd = ::open (temp->path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (temp->fd < 0)
+        throw RenderError ("cannot write to " + temp->target.getParentDirectory().getFullPathName() + " (" + errorText (errno) + ")");
+    return temp->fd;
+}
+
+void AtomicOutput::sync()
+{
+    auto& t = *temp;
+    if (t.synced)
+        return;
+    // A file written through a stream of its own is opened again: fsync reports a write error
+    // that no descriptor has seen to the next one that asks.
+    const int fd = t.fd >= 0 ? t.fd : ::open (t.path.c_str(), O_RDONLY | O_CLOEXEC);
+    t.fd = -1;
+    const int error = closeKeepingError (fd, fd < 0 ? errno : ::fsync (fd) == 0 ? 0 : errno);
+    if (error != 0)
+        throw RenderError ("cannot write " + t.target.getFullPathName() + " to the disk (" + errorText (error) + ")");
+    t.synced = true;
+}
+
 //==============================================================================
+CommitSet::CommitSet (bool forceGiven) : force (forceGiven) {}
+
 void CommitSet::checkDestination (const juce::File& target, const juce::String& what, bool force)
 {
     const auto name = target.getFullPathName();
@@ -84,34 +185,59 @@ void CommitSet::add (AtomicOutput&& finished)
 
 std::vector<juce::File> CommitSet::commit (OnInterrupt onInterrupt)
 {
-    const ScopedSignalBlock noInterruptions;
     const std::lock_guard<std::mutex> guard (lock);
+    // Before the signals are held back: syncing a long file takes a while, and Ctrl-C meanwhile
+    // still stops the run.
+    for (auto& p : pending)
+        p.sync();
+
+    const ScopedSignalBlock noInterruptions;
     if (onInterrupt == OnInterrupt::keepNothing)
         throwIfInterrupted(); // before the first rename, an interrupt still means nothing at all
+
+    // A file that appeared while the run rendered stops it before anything is renamed; the rename
+    // itself refuses one that slips in after this look.
+    if (! force)
+        for (const auto& p : pending)
+            if (exists (p.targetFile()))
+                throw RenderError (p.targetFile().getFullPathName() + " appeared while rendering; pass --force to replace it (nothing written)");
 
     std::vector<juce::File> kept;
     for (size_t i = 0; i < pending.size(); ++i)
     {
-        const auto& from = pending[i].temporaryFile();
         const auto& to = pending[i].targetFile();
-        if (std::rename (from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()) != 0)
+        if (const int error = moveIntoPlace (pending[i].temporaryFile(), to, force); error != 0)
         {
-            const juce::String reason = std::strerror (errno);
-            juce::StringArray keptNames, lostNames;
-            for (const auto& k : kept)
-                keptNames.add (k.getFullPathName());
+            std::vector<juce::File> lost;
             for (size_t j = i; j < pending.size(); ++j)
-                lostNames.add (pending[j].targetFile().getFullPathName());
+                lost.push_back (pending[j].targetFile());
             committed = ! kept.empty(); // keeps the folders of what was kept
-            throw RenderError ("cannot move the finished file to " + to.getFullPathName() + " (" + reason + "); kept: "
-                               + (keptNames.isEmpty() ? juce::String ("nothing") : keptNames.joinIntoString (", "))
-                               + "; not written: " + lostNames.joinIntoString (", "));
+            const auto what = error == EEXIST && ! force ? to.getFullPathName() + " appeared while rendering; pass --force to replace it"
+                                                         : "cannot move the finished file to " + to.getFullPathName() + " (" + errorText (error) + ")";
+            throw RenderError (what + "; kept: " + joined (kept) + "; not written: " + joined (lost));
         }
         kept.push_back (to);
         pending[i].temp->file = juce::File(); // renamed: nothing left to delete under the temporary name
     }
     pending.clear();
     committed = ! kept.empty(); // a commit of nothing keeps nothing: the folders made for it go again
+
+    // The renames reach the disk with their folders: each one synced once, and the folder above
+    // each new folder, which holds its name.
+    std::vector<juce::File> folders;
+    auto addFolder = [&] (const juce::File& f)
+    {
+        if (std::find (folders.begin(), folders.end(), f) == folders.end())
+            folders.push_back (f);
+    };
+    for (const auto& f : kept)
+        addFolder (f.getParentDirectory());
+    for (const auto& f : createdFolders)
+        addFolder (f.getParentDirectory());
+    for (const auto& folder : folders)
+        if (const int error = syncFolder (folder); error != 0)
+            throw RenderError ("cannot write the folder " + folder.getFullPathName() + " to the disk (" + errorText (error)
+                               + "); in place, but a power cut may still lose: " + joined (kept));
     return kept;
 }
 

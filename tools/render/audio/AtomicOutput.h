@@ -20,6 +20,15 @@ public:
     const juce::File& temporaryFile() const;
     const juce::File& targetFile() const;
 
+    // Creates the temporary and opens it for writing. The descriptor stays with this object, so
+    // that sync() flushes through the one the file was written through and sees its write errors.
+    // Throws RenderError.
+    int openDescriptor();
+
+    // Puts everything written to the temporary on the disk, so that a rename cannot reach the disk
+    // before the content it names. Closes the descriptor. Throws RenderError.
+    void sync();
+
 private:
     friend class CommitSet;
     struct Temporary;
@@ -32,7 +41,9 @@ private:
 class CommitSet
 {
 public:
-    CommitSet() = default;
+    // `force` (--force): a file at a destination is replaced, even one that appeared while the
+    // run rendered. Without it the commit refuses to replace anything.
+    explicit CommitSet (bool force = false);
     ~CommitSet();
 
     // Refuses, before anything is rendered, a destination that is a folder, that exists without
@@ -45,10 +56,12 @@ public:
     // A finished temporary, waiting for commit(). Thread-safe.
     void add (AtomicOutput&& finished);
 
-    // Renames every finished temporary into place and returns the targets. If a rename fails the
-    // RenderError names what was kept and what was not. An interrupt that has arrived means nothing
-    // is kept (Interrupted is thrown), unless `keepFinished`: an interrupted batch keeps the
-    // files it finished.
+    // Syncs every finished temporary, renames them all into place, syncs their folders and returns
+    // the targets: once it returns, the files survive a power cut. A failed sync, or a file that
+    // appeared at a destination without `force`, means nothing is kept; if a rename fails after
+    // others, the RenderError names what was kept and what was not. An interrupt that has arrived
+    // means nothing is kept (Interrupted is thrown), unless `keepFinished`: an interrupted batch
+    // keeps the files it finished.
     enum class OnInterrupt { keepNothing, keepFinished };
     std::vector<juce::File> commit (OnInterrupt onInterrupt = OnInterrupt::keepNothing);
 
@@ -56,6 +69,7 @@ private:
     std::mutex lock;
     std::vector<AtomicOutput> pending;
     std::vector<juce::File> createdFolders;
+    const bool force;
     bool committed = false;
 
     JUCE_DECLARE_NON_COPYABLE (CommitSet)

@@ -36,12 +36,12 @@ juce::int64 OutputFile::plainWavFrameLimit (const OutputFormat& format, const Au
 
 OutputFile::OutputFile (const juce::File& target, double sampleRate, const OutputFormat& f, juce::int64 frames,
                         const AudioTags& tags)
-    : file (target), format (f)
+    : file (target), format (f), sampleRateHz ((int) std::lround (sampleRate))
 {
     format.check();
 
     SF_INFO info {};
-    info.samplerate = (int) std::lround (sampleRate); // the input's, which libsndfile gives in whole hertz
+    info.samplerate = sampleRateHz; // the input's, which libsndfile gives in whole hertz
     info.channels = 2;
     const int encoding = format.isFloat ? SF_FORMAT_FLOAT : format.bits == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24;
     switch (format.container)
@@ -64,9 +64,10 @@ OutputFile::OutputFile (const juce::File& target, double sampleRate, const Outpu
     if (! sf_format_check (&info))
         throw RenderError ("cannot write a " + format.describe() + " file at " + juce::String (sampleRate) + " Hz");
 
+    // libsndfile writes through a descriptor of ours, left open when it closes: the one synced.
+    const int fd = file.openDescriptor();
     juce::String reason;
-    const auto temp = file.temporaryFile().getFullPathName();
-    handle = openSndfile ([&] { return sf_open (temp.toRawUTF8(), SFM_WRITE, &info); }, reason);
+    handle = openSndfile ([&] { return sf_open_fd (fd, SFM_WRITE, &info, SF_FALSE); }, reason);
     if (handle == nullptr)
         throw RenderError ("cannot write to " + target.getParentDirectory().getFullPathName() + " (" + reason + ")");
     // A PEAK chunk holds the time it was written: two renders of one file would differ in it.
@@ -152,10 +153,34 @@ void OutputFile::countFrames (int numSamples)
 AtomicOutput OutputFile::complete()
 {
     flush();
-    // Closing writes the final header (and finishes FLAC's stream): its failure is a failed write.
-    sf_write_sync (handle.get());
-    const int error = sf_close (handle.release());
-    if (error != 0 || file.temporaryFile().getSize() == 0)
-        throw RenderError ("cannot write the output: is the disk full?");
+    // Closing writes the final header (and the end of a FLAC stream): its failure is a failed write.
+    if (const int error = sf_close (handle.release()); error != 0)
+        throw RenderError ("cannot write the output (" + juce::String (sf_error_number (error)).trimCharactersAtEnd (".") + "): is the disk full?");
+    checkReadsBack();
+    file.sync();
     return std::move (file);
+}
+
+void OutputFile::checkReadsBack() const
+{
+    // libsndfile can lose the error of the last write made while it closes a file, the final
+    // block of a FLAC, and report success: only reading the file shows it short. A FLAC whose end
+    // is missing keeps the stream header of an unknown length; a WAV, AIFF or W64 reads as long
+    // as its audio is. Reading the last frame proves the end is there, and costs a seek.
+    SF_INFO info {};
+    juce::String reason;
+    const auto temp = file.temporaryFile().getFullPathName();
+    const auto readBack = openSndfile ([&] { return sf_open (temp.toRawUTF8(), SFM_READ, &info); }, reason);
+    auto whole = [&]
+    {
+        if (readBack == nullptr || info.channels != 2 || info.samplerate != sampleRateHz || info.frames != framesWritten)
+            return false;
+        if (framesWritten == 0)
+            return true;
+        int last[2] {};
+        return sf_seek (readBack.get(), framesWritten - 1, SEEK_SET) == framesWritten - 1 && sf_readf_int (readBack.get(), last, 1) == 1;
+    };
+    if (! whole())
+        throw RenderError ("cannot write the output (it does not read back as the " + juce::String (framesWritten)
+                           + " frames written): is the disk full?");
 }

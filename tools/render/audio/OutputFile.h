@@ -31,6 +31,7 @@ public:
     // (16- and 24-bit formats only). Throws RenderError.
     void writeCodes (const int* left, const int* right, int numSamples);
     void process (const AlignedBlock& block) override { write (block.output[0], block.output[1], block.frames); }
+    // Closes the file, checks that it reads back whole and syncs it, ready for the commit.
     AtomicOutput complete();                                                         // throws RenderError
 
 private:
@@ -40,13 +41,15 @@ private:
     template <typename Sample>
     void gather (const Sample* left, const Sample* right, size_t n, std::vector<Sample>& pending);
     void flush();
+    void checkReadsBack() const; // throws RenderError
 
     static constexpr size_t framesPerWrite = 4096;
     size_t pendingFrames = 0;
 
     AtomicOutput file;
     OutputFormat format;
-    SndfileHandle handle;
+    int sampleRateHz;
+    SndfileHandle handle; // after `file`, which holds the descriptor it writes through: closed first
     juce::int64 framesWritten = 0, frameLimit = std::numeric_limits<juce::int64>::max();
     std::optional<Quantiser> quantiser;
     std::vector<int> codes[2], interleavedCodes;
