@@ -109,11 +109,10 @@ namespace
         return peak;
     }
 
-    // One point of the rebuild: 2 * half products, summed in four rows of eight lanes, the rows
-    // and lanes then added in a fixed order, so every build gives the same value.
-    [[gnu::always_inline]] inline float rebuiltValueBody (const float* x, const float* h)
+    // One point of the rebuild: `taps` products (a multiple of 32), summed in four rows of eight
+    // lanes, the rows and lanes then added in a fixed order, so every build gives the same value.
+    [[gnu::always_inline]] inline float rebuiltValueBody (const float* x, const float* h, int taps)
     {
-        constexpr int taps = 2 * TruePeakMeter::half;
         Floats8 rows[4] {};
         for (int k = 0; k < taps; k += 32)
             for (int r = 0; r < 4; ++r)
@@ -136,8 +135,8 @@ namespace
     __attribute__ ((target ("avx2"))) void firstPassAvx2 (const float* x, const float* h, float* const* out, int count) { firstPassBody (x, h, out, count); }
     float largestMagnitudePlain (const float* x, int count, float start) { return largestMagnitudeBody (x, count, start); }
     __attribute__ ((target ("avx2"))) float largestMagnitudeAvx2 (const float* x, int count, float start) { return largestMagnitudeBody (x, count, start); }
-    float rebuiltValuePlain (const float* x, const float* h) { return rebuiltValueBody (x, h); }
-    __attribute__ ((target ("avx2"))) float rebuiltValueAvx2 (const float* x, const float* h) { return rebuiltValueBody (x, h); }
+    float rebuiltValuePlain (const float* x, const float* h, int taps) { return rebuiltValueBody (x, h, taps); }
+    __attribute__ ((target ("avx2"))) float rebuiltValueAvx2 (const float* x, const float* h, int taps) { return rebuiltValueBody (x, h, taps); }
 
     bool avx2() { return widestSimd() >= SimdLevel::avx2; }
 
@@ -151,9 +150,9 @@ namespace
         return (avx2() ? largestMagnitudeAvx2 : largestMagnitudePlain) (x, count, start);
     }
 
-    float rebuiltValue (const float* x, const float* h)
+    float rebuiltValue (const float* x, const float* h, int taps)
     {
-        return (avx2() ? rebuiltValueAvx2 : rebuiltValuePlain) (x, h);
+        return (avx2() ? rebuiltValueAvx2 : rebuiltValuePlain) (x, h, taps);
     }
 
     // The largest magnitude over the phases at each sample, and over the block (returned), in
@@ -187,7 +186,55 @@ namespace
     }
 
     // Silence kept before the first sample: the earliest rebuild reaches this far back.
-    constexpr int leadIn = TruePeakMeter::half + furthestClimb / TruePeakMeter::fine + 8;
+    constexpr int leadIn = TruePeakMeter::climbHalf + furthestClimb / TruePeakMeter::fine + 8;
+
+    // A rebuild filter: sixteenth s evaluates the signal s/16 of a sample after sample p from the
+    // samples p - half + 1 ... p + half, through a sinc under a Kaiser window. Made once for the
+    // process: every meter shares it.
+    struct Reconstruction
+    {
+        int half;
+        std::vector<float> taps; // [16th][tap], 2 * half each
+
+        Reconstruction (int h, double beta) : half (h)
+        {
+            const int length = 2 * half;
+            taps.resize ((size_t) (TruePeakMeter::fine * length));
+            for (int s = 0; s < TruePeakMeter::fine; ++s)
+                for (int k = 0; k < length; ++k)
+                {
+                    const double u = (double) (k - half + 1) - (double) s / TruePeakMeter::fine;
+                    const double r = u / half;
+                    taps[(size_t) (s * length + k)] = std::abs (r) < 1.0 ? (float) (sinc (u) * besselI0 (beta * std::sqrt (1.0 - r * r)) / besselI0 (beta)) : 0.0f;
+                }
+        }
+
+        // |signal| at `sixteenth`, from samples starting at `first` (sample `firstIndex`).
+        double valueAt (const float* first, juce::int64 firstIndex, juce::int64 sixteenth) const
+        {
+            const auto p = floorDiv (sixteenth, TruePeakMeter::fine);
+            const auto phase = (int) (sixteenth - p * TruePeakMeter::fine);
+            const float* x = first + (p - half + 1 - firstIndex);
+            return (double) std::abs (rebuiltValue (x, taps.data() + phase * 2 * half, 2 * half));
+        }
+    };
+
+    // The look: beta 8, its transition band above 0.495 of the rate, its leakage 80 dB down.
+    const Reconstruction& lookFilter()
+    {
+        static const Reconstruction filter (TruePeakMeter::lookHalf, 8.0);
+        return filter;
+    }
+
+    // The climb: eight times as long, to follow content at the Nyquist frequency far enough.
+    const Reconstruction& climbFilter()
+    {
+        static const Reconstruction filter (TruePeakMeter::climbHalf, 8.0);
+        return filter;
+    }
+
+    // How far the look can read below the climb where content reaches the Nyquist frequency.
+    const double lookShortfall = std::pow (10.0, 0.3 / 20.0);
 }
 
 TruePeakMeter::TruePeakMeter()
@@ -202,20 +249,6 @@ TruePeakMeter::TruePeakMeter()
         const double c = sinc (m / factor) * 0.5 * (1.0 - std::cos (2.0 * pi * j / (prototypeTaps - 1)));
         candidateFilter[(size_t) ((j % factor) * candidateTaps + j / factor)] = (float) c;
     }
-
-    // The rebuild: sixteenth s evaluates the signal s/16 of a sample after sample p from the
-    // samples p - half + 1 ... p + half, through a sinc under a Kaiser window (beta 8: its
-    // transition band sits above 0.495 of the rate, its leakage 80 dB down).
-    constexpr double beta = 8.0;
-    constexpr int taps = 2 * half;
-    rebuildFilter.resize ((size_t) (fine * taps));
-    for (int s = 0; s < fine; ++s)
-        for (int k = 0; k < taps; ++k)
-        {
-            const double u = (double) (k - half + 1) - (double) s / fine;
-            const double r = u / half;
-            rebuildFilter[(size_t) (s * taps + k)] = std::abs (r) < 1.0 ? (float) (sinc (u) * besselI0 (beta * std::sqrt (1.0 - r * r)) / besselI0 (beta)) : 0.0f;
-        }
 
     for (auto& c : channels)
     {
@@ -243,22 +276,21 @@ double TruePeakMeter::knownPeak() const
 
 double TruePeakMeter::climb (const Channel& c, juce::int64 crest) const
 {
-    auto value = [&] (juce::int64 sixteenth)
-    {
-        const auto p = floorDiv (sixteenth, fine);
-        const auto phase = (int) (sixteenth - p * fine);
-        const float* x = c.kept.data() + (p - half + 1 - c.keptFrom);
-        return (double) std::abs (rebuiltValue (x, rebuildFilter.data() + phase * 2 * half));
-    };
+    const auto& look = lookFilter();
+    const auto& climbing = climbFilter();
+    auto value = [&] (juce::int64 sixteenth) { return climbing.valueAt (c.kept.data(), c.keptFrom, sixteenth); };
 
     ++rebuilt;
-    const double early = value (crest - firstLook), middle = value (crest), late = value (crest + firstLook);
-    double centre = juce::jmax (early, middle, late);
-    if (centre * mostRiseNearby < knownPeak())
-        return centre;
+    const double early = look.valueAt (c.kept.data(), c.keptFrom, crest - firstLook),
+                 middle = look.valueAt (c.kept.data(), c.keptFrom, crest),
+                 late = look.valueAt (c.kept.data(), c.keptFrom, crest + firstLook);
+    const double best = juce::jmax (early, middle, late);
+    if (best * mostRiseNearby * lookShortfall < knownPeak())
+        return best;
 
     // Up the slope to the top, a sixteenth at a time, from the best of the three.
-    crest += centre == middle ? 0 : (centre == early ? -firstLook : firstLook);
+    crest += best == middle ? 0 : (best == early ? -firstLook : firstLook);
+    double centre = value (crest);
     double before = value (crest - 1), after = value (crest + 1);
     for (int step = 0; step < furthestClimb; ++step)
     {
@@ -292,7 +324,7 @@ void TruePeakMeter::rebuildReady (Channel& c, bool all) const
     size_t kept = 0;
     for (const auto& crest : c.pending)
     {
-        if (! all && floorDiv (crest.at + furthestClimb + 1, fine) + half + 1 > c.received)
+        if (! all && floorDiv (crest.at + furthestClimb + 1, fine) + climbHalf + 1 > c.received)
         {
             c.pending[kept++] = crest;
             continue;
@@ -360,9 +392,9 @@ void TruePeakMeter::addChannel (Channel& c, const float* in, int numSamples)
 
     // The samples a rebuild may still need: those of the oldest pending crest, or of a crest the
     // next block may mark, a few samples back.
-    juce::int64 needFrom = c.received - half - 16 - furthestClimb / fine;
+    juce::int64 needFrom = c.received - climbHalf - 16 - furthestClimb / fine;
     for (const auto& crest : c.pending)
-        needFrom = juce::jmin (needFrom, floorDiv (crest.at - furthestClimb - 1, fine) - half + 1);
+        needFrom = juce::jmin (needFrom, floorDiv (crest.at - furthestClimb - 1, fine) - climbHalf + 1);
     needFrom = juce::jmax (needFrom, c.keptFrom);
     if (needFrom - c.keptFrom > (juce::int64) c.kept.size() / 2) // dropped now and then, not every block
     {
@@ -378,7 +410,7 @@ double TruePeakMeter::truePeak() const
     {
         // Silence after the end, for the last crests' windows.
         auto last = c;
-        last.kept.resize (last.kept.size() + (size_t) (half + furthestClimb / fine + 8), 0.0f);
+        last.kept.resize (last.kept.size() + (size_t) (climbHalf + furthestClimb / fine + 8), 0.0f);
         rebuildReady (last, true);
         peak = juce::jmax (peak, last.rebuiltPeak);
     }

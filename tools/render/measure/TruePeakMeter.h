@@ -13,9 +13,11 @@
 //   low where the waveform holds content near the Nyquist frequency (a clipper's corners put
 //   energy there): down to half the height of such a crest.
 // - Crests: every crest of the first pass that could be the loudest, given how low that pass can
-//   read, is rebuilt from a long Kaiser-windowed sinc (512 samples to either side, flat to
-//   within a thousandth of a decibel up to 0.495 of the rate), climbed in steps of 1/16 of a
-//   sample to its top, and placed between its points by a parabola.
+//   read, is looked at on a long Kaiser-windowed sinc (512 samples to either side, flat to
+//   within a thousandth of a decibel up to 0.495 of the rate). The few that could still be the
+//   loudest are climbed in steps of 1/16 of a sample to their top on a far longer one (4096
+//   samples to either side: where content reaches the Nyquist frequency, the waveform between
+//   two samples depends on samples thousands away) and placed between its points by a parabola.
 //
 // Only values that lie on the rebuilt waveform (the samples themselves and the rebuilt crests)
 // make the figure; the first pass only points at where to look.
@@ -36,7 +38,8 @@ public:
     juce::int64 crestsRebuilt() const { return rebuilt; }
 
     static constexpr int candidateTaps = 13;    // per phase of the x4 pass: libebur128's 49 taps
-    static constexpr int half = 512;            // samples to either side of a rebuilt point
+    static constexpr int lookHalf = 512;        // samples to either side of a point looked at
+    static constexpr int climbHalf = 4096;      // samples to either side of a point climbed
     static constexpr int fine = 16;             // the rebuild's steps per sample
 
 private:
@@ -64,7 +67,6 @@ private:
     double climb (const Channel& c, juce::int64 at) const;
 
     std::vector<float> candidateFilter;         // [phase][tap]
-    std::vector<float> rebuildFilter;           // [16th][tap], 2 * half taps each
     std::vector<float> phaseOutput;
     Channel channels[2];
     mutable juce::int64 rebuilt = 0;
