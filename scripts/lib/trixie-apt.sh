@@ -1,20 +1,21 @@
-# Sourced by the scripts that take packages from Debian 13 (trixie) on this Debian 12 machine: a private
-# apt configuration under the cache, so nothing changes system-wide. The archive is whatever this
-# machine's apt already uses for bookworm.
+# Sourced by the scripts that take packages from Debian 13 (trixie) whatever the release of this
+# machine: a private apt configuration under the cache, so nothing changes system-wide. The
+# archive is whatever this machine's apt already uses for its own release.
 
-# Prints the URI of the archive that the machine's apt sources use for bookworm.
+# Prints the URI of the archive that the machine's apt sources use for its own release.
 debian_archive() {
-  local archive="" f
+  local archive="" f release
+  release=$(. /etc/os-release && printf '%s' "${VERSION_CODENAME:-bookworm}")
   for f in /etc/apt/sources.list.d/*.sources; do
     [ -f "$f" ] || continue
-    archive=$(awk '
-      /^URIs:/ { uri=$2 } /^Suites:/ { for (i=2;i<=NF;i++) if ($i=="bookworm") hit=1 }
+    archive=$(awk -v release="$release" '
+      /^URIs:/ { uri=$2 } /^Suites:/ { for (i=2;i<=NF;i++) if ($i==release) hit=1 }
       /^$/ { if (hit && uri!="" && !done) { print uri; done=1 } uri=""; hit=0 }
       END { if (hit && uri!="" && !done) print uri }' "$f")
     [ -n "$archive" ] && break
   done
   if [ -z "$archive" ] && [ -f /etc/apt/sources.list ]; then
-    archive=$(awk '$1=="deb" && $3 ~ /^bookworm$/ { for (i=2;i<=NF;i++) if ($i ~ /^[a-z]+:\/\//) { print $i; exit } }' /etc/apt/sources.list)
+    archive=$(awk -v release="$release" '$1=="deb" { for (i=2;i<=NF;i++) if ($i ~ /^[a-z]+:\/\//) { uri=$i; if ($(i+1)==release) { print uri; exit } } }' /etc/apt/sources.list)
   fi
   [ -n "$archive" ] || { echo "cannot find the Debian archive in the apt sources" >&2; return 1; }
   printf '%s\n' "$archive"
