@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P (Settings, RenderBatchJobs,
                           ::testing::Values (std::vector<std::string> {}, std::vector<std::string> { "--target-lufs", "-12" }));
 
 // Ctrl-C (SIGTERM, SIGHUP) in the middle of a batch keeps the file already finished, with a
-// report of it, renamed into place together; the files under way leave nothing behind; and the
+// report of it and of the files not rendered, renamed into place together; the files under way leave nothing behind; and the
 // command then dies by the signal, so that a script running it stops too.
 class RenderBatchInterrupt : public ::testing::TestWithParam<int> {};
 
@@ -136,9 +136,19 @@ TEST_P (RenderBatchInterrupt, KeepsWhatFinishedNothingPartialAndDiesByTheSignal)
     EXPECT_NE (run.err.find ("interrupted; kept the 1 finished file(s) and a report of them; 2 not rendered"), std::string::npos) << run.err;
     EXPECT_NE (run.out.find ("  ok      short.wav -> "), std::string::npos) << "the summary is flushed before the end:\n" << run.out;
     EXPECT_EQ (fileNamesIn (dir["out"]), juce::StringArray { "short.wav" });
+    // The report says it was cut short, and by what, and names the files still to do.
+    EXPECT_EQ (schemaErrors (dir["report.json"]), "");
     const auto report = readJson (dir["report.json"]);
-    ASSERT_EQ (report["files"].size(), 1);
+    EXPECT_TRUE ((bool) report["interrupted"]);
+    EXPECT_EQ (report["interrupt_signal"].toString(), GetParam() == SIGINT ? "SIGINT" : GetParam() == SIGTERM ? "SIGTERM" : "SIGHUP");
+    ASSERT_EQ (report["files"].size(), 3);
     EXPECT_EQ (report["files"][0]["status"].toString(), "ok");
+    for (int i : { 1, 2 })
+    {
+        EXPECT_EQ (report["files"][i]["status"].toString(), "not rendered");
+        EXPECT_TRUE (report["files"][i]["output"].isVoid());
+    }
+    EXPECT_EQ (report["files"][2]["intended_output"].toString(), dir["out/long2.wav"].getFullPathName());
     EXPECT_EQ (readAudio (dir["out/short.wav"]).samples.getNumSamples(), 4800);
 }
 

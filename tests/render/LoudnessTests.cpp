@@ -1,8 +1,11 @@
 // Loudness and true peak as the render command reports them, on the EBU test signals that can be
 // generated exactly (Tech 3341 and 3342), read from its --json report and its summary.
 #include "RenderTestSupport.h"
+#include "model/LoudnessStats.h"
 
 #include <gtest/gtest.h>
+
+#include <ebur128.h>
 
 #include <cmath>
 
@@ -195,3 +198,113 @@ TEST (LoudnessSummary, ShowsInputAndOutputSideBySide)
     const auto report = readJson (dir["report.json"]);
     EXPECT_NEAR (*reportValue (report, 0, "output_stats", "integrated_lufs") - *reportValue (report, 0, "input_stats", "integrated_lufs"), 6.0, 0.01);
 }
+
+//==============================================================================
+// A mono file is measured as the one channel it is, as ffmpeg's and libebur128's meters read it
+// (fed to the meter on both channels it read 3.01 dB loud), whichever render measures the input:
+// the final one, a target search's first, or the ceiling's. The output is the stereo render.
+namespace
+{
+    // What libebur128 reads of a buffer with as many channels as it has; maxima of momentary and
+    // short-term loudness at every 100 ms, from the first window that lies inside the file.
+    LoudnessStats libebur128Reading (const juce::AudioBuffer<float>& audio, double sampleRate)
+    {
+        const auto channels = (unsigned int) audio.getNumChannels();
+        auto* state = ebur128_init (channels, (unsigned long) sampleRate,
+                                    EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_S | EBUR128_MODE_M
+                                        | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK);
+        const int hop = (int) (sampleRate / 10.0);
+        std::vector<float> interleaved;
+        double maxMomentary = -HUGE_VAL, maxShortTerm = -HUGE_VAL;
+        for (int start = 0; start + hop <= audio.getNumSamples(); start += hop)
+        {
+            interleaved.clear();
+            for (int i = start; i < start + hop; ++i)
+                for (unsigned int ch = 0; ch < channels; ++ch)
+                    interleaved.push_back (audio.getSample ((int) ch, i));
+            ebur128_add_frames_float (state, interleaved.data(), (size_t) hop);
+            const double fed = (double) (start + hop) / sampleRate;
+            double v = 0.0;
+            if (fed >= 0.4 && ebur128_loudness_momentary (state, &v) == EBUR128_SUCCESS)
+                maxMomentary = juce::jmax (maxMomentary, v);
+            if (fed >= 3.0 && ebur128_loudness_shortterm (state, &v) == EBUR128_SUCCESS)
+                maxShortTerm = juce::jmax (maxShortTerm, v);
+        }
+        LoudnessStats s;
+        double v = 0.0, samplePeak = 0.0, truePeak = 0.0;
+        ebur128_loudness_global (state, &v);
+        s.integratedLufs = v;
+        ebur128_loudness_range (state, &v);
+        s.loudnessRangeLu = v;
+        s.maxMomentaryLufs = maxMomentary;
+        s.maxShortTermLufs = maxShortTerm;
+        for (unsigned int ch = 0; ch < channels; ++ch)
+        {
+            ebur128_sample_peak (state, ch, &v);
+            samplePeak = juce::jmax (samplePeak, v);
+            ebur128_true_peak (state, ch, &v);
+            truePeak = juce::jmax (truePeak, v);
+        }
+        s.samplePeakDbfs = 20.0 * std::log10 (samplePeak);
+        s.truePeakDbtp = 20.0 * std::log10 (truePeak);
+        ebur128_destroy (&state);
+        return s;
+    }
+
+    struct MonoCase
+    {
+        const char* name;
+        std::vector<std::string> options;
+    };
+}
+
+class MonoInput : public ::testing::TestWithParam<MonoCase> {};
+
+TEST_P (MonoInput, IsMeasuredAsOneChannelAndRenderedToStereo)
+{
+    ScratchFolder dir;
+    // Three levels, so that the range and the short-term and momentary maxima are more than one figure.
+    const auto stereo = toneSequence ({ { -20.0, 4.0 }, { -30.0, 4.0 }, { -24.0, 4.0 } }, rate);
+    juce::AudioBuffer<float> mono (1, stereo.getNumSamples());
+    mono.copyFrom (0, 0, stereo, 0, 0, stereo.getNumSamples());
+    writeAudio (dir["mono.wav"], mono, rate, 32);
+
+    std::vector<std::string> args { dir.path ("mono.wav"), dir.path ("out.wav"), "--float", "--json", dir.path ("report.json") };
+    args.insert (args.end(), GetParam().options.begin(), GetParam().options.end());
+    const auto run = runRender (args);
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    const auto report = readJson (dir["report.json"]);
+
+    const auto expected = libebur128Reading (mono, rate);
+    const std::pair<const char*, std::optional<double>> figures[] = {
+        { "integrated_lufs", expected.integratedLufs },     { "loudness_range_lu", expected.loudnessRangeLu },
+        { "max_short_term_lufs", expected.maxShortTermLufs }, { "max_momentary_lufs", expected.maxMomentaryLufs },
+        { "sample_peak_dbfs", expected.samplePeakDbfs },     { "true_peak_dbtp", expected.truePeakDbtp }
+    };
+    for (const auto& [key, value] : figures)
+    {
+        const auto reported = reportValue (report, 0, "input_stats", key);
+        ASSERT_TRUE (reported.has_value()) << key;
+        EXPECT_NEAR (*reported, *value, 0.01) << key;
+    }
+    EXPECT_EQ ((int) report["files"][0]["input_channels"], 1);
+    EXPECT_EQ ((int) report["files"][0]["output_channels"], 2);
+    EXPECT_NE (run.out.find ("input      mono, played on both channels: peak"), std::string::npos) << run.out;
+
+    // The output: the mono signal through the stereo plug-in, alike on both channels, and
+    // measured as the stereo file it is.
+    const auto written = readAudio (dir["out.wav"]);
+    ASSERT_EQ (written.samples.getNumChannels(), 2);
+    EXPECT_EQ (written.samples.getNumSamples(), mono.getNumSamples());
+    juce::AudioBuffer<float> left (1, written.samples.getNumSamples()), right (1, written.samples.getNumSamples());
+    left.copyFrom (0, 0, written.samples, 0, 0, left.getNumSamples());
+    right.copyFrom (0, 0, written.samples, 1, 0, right.getNumSamples());
+    EXPECT_TRUE (sameSamples (left, right));
+    EXPECT_NEAR (*reportValue (report, 0, "output_stats", "integrated_lufs"), *libebur128Reading (written.samples, rate).integratedLufs, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P (Renders, MonoInput,
+                          ::testing::Values (MonoCase { "Plain", {} },
+                                             MonoCase { "TargetSearch", { "--target-lufs", "-20" } },
+                                             MonoCase { "Ceiling", { "--max-true-peak", "-1" } }),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });

@@ -222,6 +222,17 @@ namespace render_test
         return parsed;
     }
 
+    std::string schemaErrors (const juce::File& report)
+    {
+        const auto run = runProgram ({ "/usr/bin/python3", "-c",
+                                       "import json, sys, jsonschema\n"
+                                       "schema = json.load (open (sys.argv[1]))\n"
+                                       "jsonschema.Draft7Validator.check_schema (schema)\n"
+                                       "jsonschema.validate (json.load (open (sys.argv[2])), schema)\n",
+                                       SORV_RENDER_REPORT_SCHEMA, report.getFullPathName().toStdString() });
+        return run.exitCode == 0 ? std::string() : "exit " + std::to_string (run.exitCode) + ": " + run.err;
+    }
+
     bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
     {
         if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())

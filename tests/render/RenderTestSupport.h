@@ -42,6 +42,11 @@ namespace render_test
 
     juce::var readJson (const juce::File& file);
 
+    // Validates a --json report against docs/render-report.schema.json with Debian's
+    // python3-jsonschema (the system interpreter: a user's own Python may lack the module);
+    // returns the validator's complaint, empty when valid.
+    std::string schemaErrors (const juce::File& report);
+
     // The same channels and samples, bit for bit.
     bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b);
 

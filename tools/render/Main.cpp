@@ -198,7 +198,7 @@ namespace
         for (const auto& r : outcome.results)
         {
             finished += r.ok;
-            failed += ! r.ok;
+            failed += ! r.ok && ! r.notRendered;
         }
         // Interrupted, a batch keeps the files it finished (and a report of them), committed
         // together as any run's files are. An album is one programme, its gains and figures those
@@ -215,7 +215,7 @@ namespace
 
         if (reportFile != juce::File())
             json_report::write (reportFile, json_report::settings (*plugins.front(), settings), outcome.results, outputs,
-                                album.has_value() ? json_report::album (*album) : juce::var());
+                                album.has_value() ? json_report::album (*album) : juce::var(), outcome.interruptSignal);
         outputs.commit (CommitSet::OnInterrupt::keepFinished);
 
         for (const auto& r : outcome.results)
@@ -227,7 +227,7 @@ namespace
                       << (int) items.size() - finished - failed << " not rendered, nothing partial left" << std::endl;
             return 128 + outcome.interruptSignal; // main then dies by the signal
         }
-        std::cout << summary::batchTotal (outcome.results, jobs, outcome.wallSeconds);
+        std::cout << summary::batchTotal (outcome.results, jobs, outcome.wallSeconds, album.has_value() ? &*album : nullptr);
         if (album.has_value())
             std::cout << summary::album (*album, settings);
         if (reportFile != juce::File())

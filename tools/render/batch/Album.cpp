@@ -54,6 +54,7 @@ namespace
 AlbumResult batch::chooseAlbumGains (const std::vector<Item>& items, std::vector<std::unique_ptr<HostedPlugin>>& plugins,
                                       const JobSettings& settings)
 {
+    const auto start = juce::Time::getMillisecondCounterHiRes();
     std::vector<std::unique_ptr<InputFile>> sources;
     for (const auto& item : items)
     {
@@ -82,7 +83,7 @@ AlbumResult batch::chooseAlbumGains (const std::vector<Item>& items, std::vector
             const auto rate = sources[i]->sampleRate();
             outputs[i] = std::make_unique<LoudnessMeter> (rate, scope);
             if (inputLufs != nullptr)
-                inputs[i] = std::make_unique<LoudnessMeter> (rate, LoudnessMeter::Scope::integratedOnly);
+                inputs[i] = std::make_unique<LoudnessMeter> (rate, LoudnessMeter::Scope::integratedOnly, sources[i]->numChannels());
             measuringRender (plugin, *sources[i], settings.blockSize, search.gainAt (step), *outputs[i], inputs[i].get(), {});
         });
         ++passes;
@@ -120,6 +121,7 @@ AlbumResult batch::chooseAlbumGains (const std::vector<Item>& items, std::vector
             album.inputGainDb = search.gainAt (found.step);
             album.outputGainDb = outputGains[found.step];
             album.renders = found.renders;
+            album.searchRenders = found.renders * (int) sources.size();
         }
         catch (...)
         {
@@ -139,6 +141,7 @@ AlbumResult batch::chooseAlbumGains (const std::vector<Item>& items, std::vector
     searcher.join();
     if (failure != nullptr)
         std::rethrow_exception (failure);
+    album.searchWallSeconds = (juce::Time::getMillisecondCounterHiRes() - start) * 0.001;
     return album;
 }
 

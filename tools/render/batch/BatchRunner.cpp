@@ -174,7 +174,17 @@ batch::Outcome batch::run (const std::vector<Item>& items, std::vector<std::uniq
     outcome.interruptSignal = interrupted;
     outcome.wallSeconds = (juce::Time::getMillisecondCounterHiRes() - start) * 0.001;
     for (size_t i = 0; i < count; ++i)
-        if (started[i])
-            outcome.results.push_back (std::move (results[i]));
+    {
+        if (! started[i])
+        {
+            // An album whose file failed is refused whole: what it left unstarted needs no entry.
+            if (interrupted == 0)
+                continue;
+            results[i].input = items[i].input;
+            results[i].output = items[i].output;
+            results[i].notRendered = true;
+        }
+        outcome.results.push_back (std::move (results[i]));
+    }
     return outcome;
 }

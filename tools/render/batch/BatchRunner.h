@@ -26,7 +26,9 @@ namespace batch
 
     struct Outcome
     {
-        std::vector<FileResult> results; // in input order; files never started are left out
+        // In input order. Interrupted, the files not finished are there marked notRendered; an
+        // album that a failed file stopped leaves out those it never started.
+        std::vector<FileResult> results;
         int interruptSignal = 0;         // non-zero when Ctrl-C (or SIGTERM) stopped the batch
         double wallSeconds = 0.0;
     };

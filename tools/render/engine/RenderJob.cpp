@@ -48,7 +48,7 @@ namespace
             LoudnessMeter out (input.sampleRate(), scope);
             // The input is measured once, in full, by the first render.
             if (inputLufs != nullptr)
-                inputMeter = std::make_unique<LoudnessMeter> (input.sampleRate(), LoudnessMeter::Scope::everything);
+                inputMeter = std::make_unique<LoudnessMeter> (input.sampleRate(), LoudnessMeter::Scope::everything, input.numChannels());
             measuringRender (plugin, input, settings.blockSize, search.gainAt (step), out, inputLufs != nullptr ? inputMeter.get() : nullptr,
                              [&] (double f)
                              {
@@ -116,6 +116,7 @@ RenderRun measuringRender (HostedPlugin& plugin, InputFile& source, int blockSiz
 FileResult renderFile (HostedPlugin& plugin, InputFile& source, const juce::File& output,
                        const JobSettings& settings, CommitSet& outputs, const std::function<void (double)>& progress)
 {
+    const auto jobStart = juce::Time::getMillisecondCounterHiRes();
     const auto& input = source.file();
     FileResult result;
     result.input = input;
@@ -143,7 +144,7 @@ FileResult renderFile (HostedPlugin& plugin, InputFile& source, const juce::File
     else if (settings.maxTruePeakDbtp.has_value())
     {
         LoudnessMeter peak (rate, LoudnessMeter::Scope::peakOnly);
-        inputMeter = std::make_unique<LoudnessMeter> (rate, LoudnessMeter::Scope::everything);
+        inputMeter = std::make_unique<LoudnessMeter> (rate, LoudnessMeter::Scope::everything, source.numChannels());
         measuringRender (plugin, source, settings.blockSize, result.inputGainDb, peak, inputMeter.get(), [&] (double f)
         {
             if (progress)
@@ -182,7 +183,7 @@ FileResult renderFile (HostedPlugin& plugin, InputFile& source, const juce::File
     std::optional<MeterThread> inputTap;
     if (inputMeter == nullptr)
     {
-        inputMeter = std::make_unique<LoudnessMeter> (rate, LoudnessMeter::Scope::everything);
+        inputMeter = std::make_unique<LoudnessMeter> (rate, LoudnessMeter::Scope::everything, source.numChannels());
         taps.push_back (&inputTap.emplace (*inputMeter, MeterThread::Side::input));
     }
 
@@ -198,6 +199,7 @@ FileResult renderFile (HostedPlugin& plugin, InputFile& source, const juce::File
     result.inputLoudness = inputMeter->stats();
     result.outputLoudness = outputMeter->stats();
     result.outputMeter = outputMeter;
+    result.outputSampleRate = rate;
 
     std::unique_ptr<AtomicOutput> plotOut;
     if (envelope != nullptr)
@@ -215,5 +217,6 @@ FileResult renderFile (HostedPlugin& plugin, InputFile& source, const juce::File
     if (plotOut != nullptr)
         outputs.add (std::move (*plotOut));
     result.ok = true;
+    result.wallSeconds = (juce::Time::getMillisecondCounterHiRes() - jobStart) * 0.001;
     return result;
 }

@@ -22,8 +22,8 @@ void LoudnessMeter::StateDeleter::operator() (ebur128_state* s) const
     ebur128_destroy (&s);
 }
 
-LoudnessMeter::LoudnessMeter (double sampleRate, Scope s)
-    : rate (sampleRate), scope (s),
+LoudnessMeter::LoudnessMeter (double sampleRate, Scope s, int numChannels)
+    : rate (sampleRate), scope (s), channels (numChannels == 1 ? 1 : 2),
       hop (juce::jmax (1, juce::roundToInt (sampleRate * 0.1))), untilNextRead (hop)
 {
     if (scope != Scope::integratedOnly)
@@ -34,7 +34,7 @@ LoudnessMeter::LoudnessMeter (double sampleRate, Scope s)
     // libebur128's own true peak is a scalar filter that would take most of the meter's time.
     const int mode = scope == Scope::everything ? (EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_S | EBUR128_MODE_M)
                                                 : EBUR128_MODE_I;
-    state.reset (ebur128_init (2, (unsigned long) juce::roundToInt (sampleRate), mode));
+    state.reset (ebur128_init ((unsigned int) channels, (unsigned long) juce::roundToInt (sampleRate), mode));
     if (state == nullptr)
         throw RenderError ("cannot start the loudness meter at " + juce::String (sampleRate) + " Hz");
 }
@@ -43,6 +43,8 @@ LoudnessMeter::~LoudnessMeter() = default;
 
 void LoudnessMeter::add (const float* left, const float* right, int numSamples)
 {
+    if (channels == 1)
+        right = nullptr;
     if (peaks.has_value())
         peaks->add (left, right, numSamples);
     if (state == nullptr)
@@ -59,7 +61,8 @@ void LoudnessMeter::add (const float* left, const float* right, int numSamples)
         const int n = juce::jmin (numSamples, untilNextRead);
         addFrames (left, right, n);
         left += n;
-        right += n;
+        if (right != nullptr)
+            right += n;
         numSamples -= n;
         untilNextRead -= n;
         if (untilNextRead == 0)
@@ -72,13 +75,18 @@ void LoudnessMeter::add (const float* left, const float* right, int numSamples)
 
 void LoudnessMeter::addFrames (const float* left, const float* right, int numSamples)
 {
-    interleaved.resize ((size_t) numSamples * 2);
-    for (int i = 0; i < numSamples; ++i)
+    const float* frames = left; // one channel is its own interleaving
+    if (right != nullptr)
     {
-        interleaved[(size_t) (2 * i)] = left[i];
-        interleaved[(size_t) (2 * i + 1)] = right[i];
+        interleaved.resize ((size_t) numSamples * 2);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            interleaved[(size_t) (2 * i)] = left[i];
+            interleaved[(size_t) (2 * i + 1)] = right[i];
+        }
+        frames = interleaved.data();
     }
-    if (ebur128_add_frames_float (state.get(), interleaved.data(), (size_t) numSamples) != EBUR128_SUCCESS)
+    if (ebur128_add_frames_float (state.get(), frames, (size_t) numSamples) != EBUR128_SUCCESS)
         throw RenderError ("the loudness meter ran out of memory");
     fed += numSamples;
 }

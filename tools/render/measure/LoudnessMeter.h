@@ -13,8 +13,8 @@
 #include <optional>
 #include <vector>
 
-// An EBU R128 meter (libebur128) on a stereo stream fed block by block, with the true peak from
-// TruePeakMeter. Momentary and short-term loudness are read every 100 ms for their maxima and for
+// An EBU R128 meter (libebur128) on a mono or stereo stream fed block by block, with the true peak
+// from TruePeakMeter. Momentary and short-term loudness are read every 100 ms for their maxima and for
 // the plot's short-term trace.
 class LoudnessMeter
 {
@@ -28,9 +28,12 @@ public:
         everything          // integrated, range, momentary, short-term, sample and true peak
     };
 
-    LoudnessMeter (double sampleRate, Scope scope);
+    // A mono file is measured as the one channel it is, as every meter reads it: the same signal on
+    // two channels would read 3 dB louder (BS.1770 sums the channels' energies).
+    LoudnessMeter (double sampleRate, Scope scope, int channels = 2);
     ~LoudnessMeter();
 
+    // With one channel, `right` is not read.
     void add (const float* left, const float* right, int numSamples);
 
     LoudnessStats stats() const;
@@ -54,6 +57,7 @@ private:
 
     double rate;
     Scope scope;
+    int channels;
     std::unique_ptr<ebur128_state, StateDeleter> state; // none when only peaks are measured
     std::optional<TruePeakMeter> peaks;
     std::vector<float> interleaved;

@@ -263,7 +263,8 @@ void TruePeakMeter::add (const float* left, const float* right, int numSamples)
     if (numSamples <= 0)
         return;
     addChannel (channels[0], left, numSamples);
-    addChannel (channels[1], right, numSamples);
+    if (right != nullptr)
+        addChannel (channels[1], right, numSamples);
 }
 
 double TruePeakMeter::knownPeak() const

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-// The true peak of a stereo stream: the largest magnitude of the continuous waveform its samples
+// The true peak of a stereo (or mono) stream: the largest magnitude of the continuous waveform its samples
 // stand for (their band-limited reconstruction, which a converter plays and an encoder is fed),
 // the same at every sample rate. Two passes:
 //
@@ -26,6 +26,7 @@ class TruePeakMeter
 public:
     TruePeakMeter();
 
+    // `right` null: a mono stream, one channel.
     void add (const float* left, const float* right, int numSamples);
 
     // Linear, the louder channel; never below the sample peak. 0 before any signal. The last

@@ -16,11 +16,14 @@ struct FileResult
     bool ok = false;
     juce::String error;
     juce::StringArray warnings;            // what is wrong with an input that still rendered (one line each)
-    int inputChannels = 0;
+    int inputChannels = 0;                 // 1: a mono file, measured as one channel and played on both
     double inputGainDb = 0.0;
     double outputGainDb = 0.0;             // after the plug-in, before dither: the ceiling's cut
     int renders = 0;                       // renders the file needed (more than one with a target or ceiling)
     RenderStats stats;
     LoudnessStats inputLoudness, outputLoudness; // the output's as written, after dither and rounding
     std::shared_ptr<const LoudnessMeter> outputMeter; // for an album's loudness over all its files
+    double outputSampleRate = 0.0;         // Hz, as written
+    double wallSeconds = 0.0;              // the file's whole job: every render (a search's too), the measuring, the plot
+    bool notRendered = false;              // an interrupt stopped the batch before this file was done: nothing of it kept
 };

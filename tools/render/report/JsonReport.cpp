@@ -6,14 +6,16 @@
 #include "host/HostedPlugin.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
-    // Two decimals: finer than any meter reading means. Written as the shortest decimal that
-    // reads back (see jsonText), so -18.4 stays "-18.4".
-    juce::var number (double v)
+    // Two decimals unless asked: finer than any meter reading means. Written as the shortest
+    // decimal that reads back (see writeJson), so -18.4 stays "-18.4".
+    juce::var number (double v, int decimals = 2)
     {
-        return std::round (v * 100.0) / 100.0;
+        const double scale = std::pow (10.0, decimals);
+        return std::round (v * scale) / scale;
     }
 
     // JSON as JUCE writes it, except numbers: JUCE prints doubles with up to 17 significant
@@ -75,24 +77,63 @@ namespace
         return juce::var (o);
     }
 
+    // What the clipper did, as the summary tells it: values counted where it clips (at x4, four
+    // per input sample and channel), and the sidechain's reduction.
+    juce::var clipping (const RenderStats& s)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("clipped_samples", s.clippedSamples);
+        o->setProperty ("counted_samples", 2 * s.length * s.clipRateFactor);
+        o->setProperty ("oversampling", s.clipRateFactor);
+        o->setProperty ("max_reduction_db", number (s.maxReductionDb));
+        o->setProperty ("mean_reduction_db", number (s.meanReductionDb()));
+        return juce::var (o);
+    }
+
     juce::var fileEntry (const FileResult& r)
     {
         auto* o = new juce::DynamicObject();
+        auto ifOk = [&] (const juce::var& v) { return r.ok ? v : juce::var(); };
         o->setProperty ("input", r.input.getFullPathName());
-        o->setProperty ("output", r.output.getFullPathName());
-        o->setProperty ("status", r.ok ? "ok" : "error");
+        // Only a file that exists is named as the output.
+        o->setProperty ("output", ifOk (r.output.getFullPathName()));
         if (! r.ok)
+            o->setProperty ("intended_output", r.output.getFullPathName());
+        o->setProperty ("status", r.ok ? "ok" : (r.notRendered ? "not rendered" : "error"));
+        if (! r.ok && ! r.notRendered)
             o->setProperty ("error", r.error);
         juce::Array<juce::var> warnings;
         for (const auto& w : r.warnings)
             warnings.add (w);
         o->setProperty ("warnings", warnings);
-        o->setProperty ("input_gain_db", r.ok ? number (r.inputGainDb) : juce::var());
-        o->setProperty ("output_gain_db", r.ok ? number (r.outputGainDb) : juce::var());
+        o->setProperty ("input_channels", ifOk (r.inputChannels));
+        o->setProperty ("output_channels", ifOk (2)); // the plug-in is stereo: a mono input is played on both
+        o->setProperty ("input_sample_rate", ifOk (r.stats.sampleRate));
+        o->setProperty ("output_sample_rate", ifOk (r.outputSampleRate));
+        // Microseconds: the frames can be counted back from it at any rate up to 192 kHz.
+        o->setProperty ("duration_seconds", ifOk (r.stats.sampleRate > 0.0 ? number ((double) r.stats.length / r.stats.sampleRate, 6) : juce::var()));
+        o->setProperty ("input_gain_db", ifOk (number (r.inputGainDb)));
+        o->setProperty ("output_gain_db", ifOk (number (r.outputGainDb)));
         o->setProperty ("renders", r.renders);
-        o->setProperty ("input_stats", r.ok ? loudness (r.inputLoudness) : juce::var());
-        o->setProperty ("output_stats", r.ok ? loudness (r.outputLoudness) : juce::var());
+        o->setProperty ("wall_seconds", ifOk (number (r.wallSeconds)));
+        o->setProperty ("input_stats", ifOk (loudness (r.inputLoudness)));
+        o->setProperty ("output_stats", ifOk (loudness (r.outputLoudness)));
+        o->setProperty ("clipping", ifOk (clipping (r.stats)));
         return juce::var (o);
+    }
+
+    juce::var renderer()
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("name", "sorvandilumetrix-render");
+        o->setProperty ("version", SORV_RENDER_VERSION);
+        return juce::var (o);
+    }
+
+    juce::var signalName (int signal)
+    {
+        const char* abbreviation = ::sigabbrev_np (signal);
+        return abbreviation != nullptr ? "SIG" + juce::String (abbreviation) : "signal " + juce::String (signal);
     }
 }
 
@@ -132,13 +173,17 @@ juce::var json_report::album (const AlbumResult& a)
     return juce::var (o);
 }
 
-juce::String json_report::text (const juce::var& settings, const std::vector<FileResult>& files, const juce::var& album)
+juce::String json_report::text (const juce::var& settings, const std::vector<FileResult>& files, const juce::var& album,
+                               int interruptSignal)
 {
     juce::Array<juce::var> entries;
     for (const auto& r : files)
         entries.add (fileEntry (r));
 
     auto* root = new juce::DynamicObject();
+    root->setProperty ("renderer", renderer());
+    root->setProperty ("interrupted", interruptSignal != 0);
+    root->setProperty ("interrupt_signal", interruptSignal != 0 ? signalName (interruptSignal) : juce::var());
     root->setProperty ("settings", settings);
     if (! album.isVoid())
         root->setProperty ("album", album);
@@ -149,10 +194,10 @@ juce::String json_report::text (const juce::var& settings, const std::vector<Fil
 }
 
 void json_report::write (const juce::File& file, const juce::var& settings, const std::vector<FileResult>& files,
-                         CommitSet& outputs, const juce::var& album)
+                         CommitSet& outputs, const juce::var& album, int interruptSignal)
 {
     AtomicOutput out (file);
-    if (! out.temporaryFile().replaceWithText (text (settings, files, album), false, false, "\n"))
+    if (! out.temporaryFile().replaceWithText (text (settings, files, album, interruptSignal), false, false, "\n"))
         throw RenderError ("cannot write the report " + file.getFullPathName());
     outputs.add (std::move (out));
 }

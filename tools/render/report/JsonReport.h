@@ -9,9 +9,10 @@
 class CommitSet;
 class HostedPlugin;
 
-// The --json report: `settings` (every parameter's value, bits, dither, target) and `files`, one
-// entry per input with its status and the measurements of input and output (null where a value
-// does not exist). Written atomically.
+// The --json report: the `renderer` and its version, whether a signal `interrupted` the run,
+// `settings` (every parameter's value, bits, dither, target) and `files`, one entry per input with
+// its status, its format, the measurements of input and output (null where a value does not
+// exist) and what the clipper did. Written atomically.
 namespace json_report
 {
     juce::var settings (const HostedPlugin& plugin, const JobSettings& job);
@@ -19,11 +20,13 @@ namespace json_report
     // With --album: the shared gains and the album's loudness and true peak.
     juce::var album (const AlbumResult& album);
 
-    // `album` is left out of the report when void.
-    juce::String text (const juce::var& settings, const std::vector<FileResult>& files, const juce::var& album = {});
+    // `album` is left out of the report when void; `interruptSignal` is the signal that stopped
+    // the run (0: none), whose files not rendered have entries "not rendered".
+    juce::String text (const juce::var& settings, const std::vector<FileResult>& files, const juce::var& album = {},
+                       int interruptSignal = 0);
 
-    // Writes the report's temporary and adds it to the run's outputs; `album` is left out when
-    // void. Throws RenderError.
+    // Writes the report's temporary and adds it to the run's outputs, with the arguments of
+    // text(). Throws RenderError.
     void write (const juce::File& file, const juce::var& settings, const std::vector<FileResult>& files, CommitSet& outputs,
-                const juce::var& album = {});
+                const juce::var& album = {}, int interruptSignal = 0);
 }

@@ -39,6 +39,24 @@ namespace
         return "    " + juce::String (name).paddedRight (' ', 16) + cell (input, unit, withSign) + cell (output, unit, withSign).trimEnd() + "\n";
     }
 
+    juce::String rendersText (int renders)
+    {
+        return juce::String (renders) + (renders == 1 ? " render" : " renders");
+    }
+
+    // How long the job took against the audio it rendered, every render of it counted (a
+    // search renders the file several times before the one that is written).
+    juce::String speed (double audioSeconds, double wallSeconds, int renders, int decimals)
+    {
+        return fixedDecimal (audioSeconds, decimals) + " s rendered in " + fixedDecimal (wallSeconds, decimals) + " s ("
+             + fixedDecimal (wallSeconds > 0.0 ? audioSeconds / wallSeconds : 0.0, 1) + "x real time, " + rendersText (renders) + ")";
+    }
+
+    double audioSecondsOf (const FileResult& r)
+    {
+        return r.stats.sampleRate > 0.0 ? (double) r.stats.length / r.stats.sampleRate : 0.0;
+    }
+
     juce::String missingLoudnessNote (const char* which, const LoudnessStats& s, const RenderStats& stats)
     {
         if (s.integratedLufs.has_value())
@@ -54,7 +72,6 @@ juce::String summary::singleRender (const FileResult& r, const JobSettings& sett
     const auto& stats = r.stats;
     const auto& in = r.inputLoudness;
     const auto& out = r.outputLoudness;
-    const double seconds = stats.sampleRate > 0.0 ? (double) stats.length / stats.sampleRate : 0.0;
     // Clips are counted where they happen: at x4, four values per input sample.
     const double totalValues = 2.0 * (double) stats.length * stats.clipRateFactor;
     const auto clipRate = stats.clipRateFactor == 1 ? juce::String ("both channels counted")
@@ -63,9 +80,9 @@ juce::String summary::singleRender (const FileResult& r, const JobSettings& sett
     juce::String text;
     text << r.input.getFileName() << " -> " << r.output.getFullPathName() << "\n"
          << "  format     " << fixedDecimal (stats.sampleRate, 0) << " Hz, "
-         << (r.inputChannels == 1 ? "mono in (both channels)" : "stereo") << ", written as " << settings.format.describe() << "\n"
+         << (r.inputChannels == 1 ? "mono" : "stereo") << ", written as " << settings.format.describe() << "\n"
          << "  settings   " << pluginSettings << "\n"
-         << "  input      peak " << dbfs (stats.inputPeak) << ", RMS " << dbfs (stats.inputRms()) << "\n"
+         << "  input      " << (r.inputChannels == 1 ? "mono, played on both channels: " : "") << "peak " << dbfs (stats.inputPeak) << ", RMS " << dbfs (stats.inputRms()) << "\n"
          << "  output     peak " << dbfs (stats.outputPeak) << ", RMS " << dbfs (stats.outputRms()) << "\n"
          << "  clipped    " << stats.clippedSamples << " samples of " << (juce::int64) totalValues << " ("
          << fixedDecimal (totalValues > 0.0 ? 100.0 * (double) stats.clippedSamples / totalValues : 0.0, 2)
@@ -80,6 +97,8 @@ juce::String summary::singleRender (const FileResult& r, const JobSettings& sett
          << row ("max momentary", in.maxMomentaryLufs, out.maxMomentaryLufs, "LUFS")
          << row ("sample peak", in.samplePeakDbfs, out.samplePeakDbfs, "dBFS", true)
          << row ("true peak", in.truePeakDbtp, out.truePeakDbtp, "dBTP", true)
+         << (r.inputChannels == 1 ? "  note       the mono input is measured as one channel, the output as the stereo file"
+                                    " (the same signal reads 3 dB louder on two)\n" : "")
          << missingLoudnessNote ("input", in, stats)
          << missingLoudnessNote ("output", out, stats);
 
@@ -93,8 +112,7 @@ juce::String summary::singleRender (const FileResult& r, const JobSettings& sett
         text << "  ceiling    " << shortestDecimal (*settings.maxTruePeakDbtp) << " dBTP: output gain "
              << signedNumber (r.outputGainDb, 2) << " dB, true peak as written " << value (out.truePeakDbtp, "dBTP", true) << "\n";
 
-    text << "  duration   " << fixedDecimal (seconds, 2) << " s rendered in " << fixedDecimal (stats.wallSeconds, 2) << " s ("
-         << fixedDecimal (stats.wallSeconds > 0.0 ? seconds / stats.wallSeconds : 0.0, 1) << "x real time)\n";
+    text << "  duration   " << speed (audioSecondsOf (r), r.wallSeconds, r.renders, 2) << "\n";
     if (settings.plotFile != juce::File())
         text << "  plot       " << settings.plotFile.getFullPathName() << "\n";
     return text;
@@ -102,6 +120,8 @@ juce::String summary::singleRender (const FileResult& r, const JobSettings& sett
 
 juce::String summary::batchLine (const FileResult& r)
 {
+    if (r.notRendered)
+        return "  not rendered  " + r.input.getFileName() + " (interrupted)\n";
     if (! r.ok)
         return "  failed  " + r.input.getFileName() + ": " + r.error + "\n";
 
@@ -109,30 +129,36 @@ juce::String summary::batchLine (const FileResult& r)
     const auto& out = r.outputLoudness;
     juce::String line;
     line << "  ok      " << r.input.getFileName() << " -> " << r.output.getFullPathName()
-         << "   in " << value (in.integratedLufs, "LUFS") << ", " << value (in.truePeakDbtp, "dBTP", true)
+         << "   in " << (r.inputChannels == 1 ? "(mono) " : "") << value (in.integratedLufs, "LUFS") << ", " << value (in.truePeakDbtp, "dBTP", true)
          << "   out " << value (out.integratedLufs, "LUFS") << ", " << value (out.truePeakDbtp, "dBTP", true)
          << "   gain " << signedNumber (r.inputGainDb, 1) << " dB";
     if (std::abs (r.outputGainDb) >= 0.005)
         line << ", output " << signedNumber (r.outputGainDb, 2) << " dB";
-    if (r.renders > 1)
-        line << " (" << r.renders << " renders)";
-    line << "\n";
+    line << "   " << speed (audioSecondsOf (r), r.wallSeconds, r.renders, 1) << "\n";
     for (const auto& w : r.warnings)
         line << "          warning: " << w << "\n";
     return line;
 }
 
-juce::String summary::batchTotal (const std::vector<FileResult>& results, int jobs, double wallSeconds)
+juce::String summary::batchTotal (const std::vector<FileResult>& results, int jobs, double wallSeconds, const AlbumResult* album)
 {
-    int ok = 0;
+    int ok = 0, failed = 0;
+    int renders = album != nullptr ? album->searchRenders : 0;
     double audioSeconds = 0.0;
     for (const auto& r : results)
+    {
+        renders += r.renders;
         if (r.ok)
         {
             ++ok;
-            audioSeconds += r.stats.sampleRate > 0.0 ? (double) r.stats.length / r.stats.sampleRate : 0.0;
+            audioSeconds += audioSecondsOf (r);
         }
-    const int failed = (int) results.size() - ok;
+        else if (! r.notRendered)
+            ++failed;
+    }
+    // The album's search ran before the files' own jobs: its time is the batch's too.
+    if (album != nullptr)
+        wallSeconds += album->searchWallSeconds;
 
     juce::String text;
     text << "total: " << ok << " of " << (int) results.size() << " files rendered";
@@ -140,7 +166,7 @@ juce::String summary::batchTotal (const std::vector<FileResult>& results, int jo
         text << ", " << failed << " failed";
     text << "; " << fixedDecimal (audioSeconds, 1) << " s of audio in " << fixedDecimal (wallSeconds, 1) << " s ("
          << fixedDecimal (wallSeconds > 0.0 ? audioSeconds / wallSeconds : 0.0, 1) << "x real time, "
-         << jobs << (jobs == 1 ? " job" : " jobs") << ")\n";
+         << rendersText (renders) << ", " << jobs << (jobs == 1 ? " job" : " jobs") << ")\n";
     return text;
 }
 

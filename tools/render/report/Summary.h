@@ -12,7 +12,10 @@ namespace summary
 {
     juce::String singleRender (const FileResult& result, const JobSettings& settings, const juce::String& pluginSettings);
 
+    // Times are wall times of whole jobs, every render counted: a file's from the start of its job
+    // (a search's renders included) to its end; the total's of the whole batch, with an album's
+    // search (`album`, when given) before the files' own jobs.
     juce::String batchLine (const FileResult& result);
-    juce::String batchTotal (const std::vector<FileResult>& results, int jobs, double wallSeconds);
+    juce::String batchTotal (const std::vector<FileResult>& results, int jobs, double wallSeconds, const AlbumResult* album = nullptr);
     juce::String album (const AlbumResult& album, const JobSettings& settings);
 }
