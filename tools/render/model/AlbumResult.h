@@ -8,4 +8,5 @@ struct AlbumResult
     double inputGainDb = 0.0, outputGainDb = 0.0;
     int renders = 0;                              // renders of every file: the search's and the final one
     std::optional<double> integratedLufs, truePeakDbtp; // of the files as written
+    double preGainDb = 0.0;                       // before the plug-in, for every file alike
 };

@@ -23,4 +23,6 @@ struct FileResult
     RenderStats stats;
     LoudnessStats inputLoudness, outputLoudness; // the output's as written, after dither and rounding
     std::shared_ptr<const LoudnessMeter> outputMeter; // for an album's loudness over all its files
+    double outputSampleRate = 0.0;         // of the file written: --rate, or the input's
+    double preGainDb = 0.0;                // before the plug-in, where its Input Gain range falls short of a target
 };

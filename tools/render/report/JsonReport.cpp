@@ -92,6 +92,8 @@ namespace
         o->setProperty ("renders", r.renders);
         o->setProperty ("input_stats", r.ok ? loudness (r.inputLoudness) : juce::var());
         o->setProperty ("output_stats", r.ok ? loudness (r.outputLoudness) : juce::var());
+        o->setProperty ("output_sample_rate", r.ok ? juce::var (juce::roundToInt (r.outputSampleRate)) : juce::var());
+        o->setProperty ("pre_gain_db", r.ok ? number (r.preGainDb) : juce::var());
         return juce::var (o);
     }
 }
@@ -118,6 +120,7 @@ juce::var json_report::settings (const HostedPlugin& plugin, const JobSettings& 
     o->setProperty ("target_lufs", job.targetLufs.has_value() ? juce::var (*job.targetLufs) : juce::var());
     o->setProperty ("max_true_peak_dbtp", job.maxTruePeakDbtp.has_value() ? juce::var (*job.maxTruePeakDbtp) : juce::var());
     o->setProperty ("block_size", job.blockSize);
+    o->setProperty ("rate", job.rate.has_value() ? juce::var (*job.rate) : juce::var());
     return juce::var (o);
 }
 
@@ -129,6 +132,7 @@ juce::var json_report::album (const AlbumResult& a)
     o->setProperty ("integrated_lufs", optionalNumber (a.integratedLufs));
     o->setProperty ("true_peak_dbtp", optionalNumber (a.truePeakDbtp));
     o->setProperty ("renders", a.renders);
+    o->setProperty ("pre_gain_db", number (a.preGainDb));
     return juce::var (o);
 }
 
