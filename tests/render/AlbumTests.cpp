@@ -6,35 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <ebur128.h>
-
 #include <cmath>
 
 using namespace render_test;
-
-namespace
-{
-    // The integrated loudness of several files gated together as one programme.
-    double albumLoudness (const std::vector<Audio>& files)
-    {
-        std::vector<ebur128_state*> states;
-        for (const auto& f : files)
-        {
-            auto* s = ebur128_init (2, (unsigned long) f.rate, EBUR128_MODE_I);
-            std::vector<float> interleaved ((size_t) f.samples.getNumSamples() * 2);
-            for (int i = 0; i < f.samples.getNumSamples(); ++i)
-                for (int ch = 0; ch < 2; ++ch)
-                    interleaved[(size_t) (2 * i + ch)] = f.samples.getSample (ch, i);
-            ebur128_add_frames_float (s, interleaved.data(), (size_t) f.samples.getNumSamples());
-            states.push_back (s);
-        }
-        double lufs = -HUGE_VAL;
-        ebur128_loudness_global_multiple (states.data(), states.size(), &lufs);
-        for (auto* s : states)
-            ebur128_destroy (&s);
-        return lufs;
-    }
-}
 
 TEST (RenderAlbum, OneGainForEveryFileMeetsTheTargetTogether)
 {
@@ -57,7 +31,7 @@ TEST (RenderAlbum, OneGainForEveryFileMeetsTheTargetTogether)
 
     const std::vector<Audio> written { readAudio (dir["out/loud.wav"]), readAudio (dir["out/quiet.wav"]) };
     EXPECT_EQ (written[1].rate, 44100.0);
-    const double together = albumLoudness (written);
+    const double together = integratedLufs (written);
     EXPECT_NEAR (together, -12.0, 0.1);
     EXPECT_NEAR ((double) album["integrated_lufs"], together, 0.01);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ebur128.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -272,6 +274,26 @@ namespace render_test
                     b.setSample (ch, i, (float) (amplitude * std::sin (juce::MathConstants<double>::twoPi * hz * i / rate)));
         }
         return b;
+    }
+
+    double integratedLufs (const std::vector<Audio>& files)
+    {
+        std::vector<ebur128_state*> states;
+        for (const auto& f : files)
+        {
+            auto* s = ebur128_init (2, (unsigned long) f.rate, EBUR128_MODE_I);
+            std::vector<float> interleaved ((size_t) f.samples.getNumSamples() * 2);
+            for (int i = 0; i < f.samples.getNumSamples(); ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    interleaved[(size_t) (2 * i + ch)] = f.samples.getSample (ch, i);
+            ebur128_add_frames_float (s, interleaved.data(), (size_t) f.samples.getNumSamples());
+            states.push_back (s);
+        }
+        double lufs = -HUGE_VAL;
+        ebur128_loudness_global_multiple (states.data(), states.size(), &lufs);
+        for (auto* s : states)
+            ebur128_destroy (&s);
+        return lufs;
     }
 
     juce::AudioBuffer<float> programme (float level, double seconds, double rate)

@@ -84,6 +84,10 @@ namespace render_test
     };
     Audio readAudio (const juce::File& file);
 
+    // The integrated loudness (LUFS) of files gated together as one programme, each at its own
+    // rate, as libebur128 measures it: one file's own, or an album's. -inf for silence.
+    double integratedLufs (const std::vector<Audio>& files);
+
     // The names of everything in a folder, hidden ones too, sorted.
     juce::StringArray fileNamesIn (const juce::File& folder);
 

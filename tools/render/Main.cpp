@@ -60,6 +60,7 @@ namespace
         s.targetLufs = options.targetLufs;
         s.maxTruePeakDbtp = options.maxTruePeakDbtp;
         s.album = options.album;
+        s.rate = options.rate;
         if (options.plotFile.isNotEmpty())
             s.plotFile = fileFromArgument (options.plotFile);
         return s;
@@ -190,6 +191,7 @@ namespace
         if (settings.album)
         {
             album = batch::chooseAlbumGains (items, plugins, settings);
+            settings.chosenPreGainDb = album->preGainDb;
             settings.chosenInputGainDb = album->inputGainDb;
             settings.chosenOutputGainDb = album->outputGainDb;
         }

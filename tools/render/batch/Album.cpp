@@ -5,6 +5,7 @@
 #include "host/HostedPlugin.h"
 #include "report/ProgressDisplay.h"
 #include "search/Ceiling.h"
+#include "search/PreGain.h"
 
 #include <juce_events/juce_events.h>
 
@@ -72,19 +73,20 @@ AlbumResult batch::chooseAlbumGains (const std::vector<Item>& items, std::vector
     search.subject = "this album (all files gated together)";
 
     const auto scope = settings.maxTruePeakDbtp.has_value() ? LoudnessMeter::Scope::integratedAndPeak : LoudnessMeter::Scope::integratedOnly;
-    std::map<int, double> outputGains;
+    std::map<std::pair<double, int>, double> outputGains; // by pre-gain and step
     std::atomic<int> passes { 0 };
-    auto pass = [&] (int step, std::optional<double>* inputLufs)
+    // One pre-gain for the whole album, as one input gain: the files keep their balance.
+    auto pass = [&] (double preGainDb, int step, std::optional<double>* inputLufs)
     {
         const size_t count = sources.size();
         std::vector<std::unique_ptr<LoudnessMeter>> outputs (count), inputs (count);
         forEachFile (plugins, count, [&] (HostedPlugin& plugin, size_t i)
         {
             const auto rate = sources[i]->sampleRate();
-            outputs[i] = std::make_unique<LoudnessMeter> (rate, scope);
+            outputs[i] = std::make_unique<LoudnessMeter> (settings.outputRate (rate), scope);
             if (inputLufs != nullptr)
                 inputs[i] = std::make_unique<LoudnessMeter> (rate, LoudnessMeter::Scope::integratedOnly, sources[i]->numChannels());
-            measuringRender (plugin, *sources[i], settings.blockSize, search.gainAt (step), *outputs[i], inputs[i].get(), {});
+            measuringRender (plugin, *sources[i], settings, preGainDb, search.gainAt (step), *outputs[i], inputs[i].get(), {});
         });
         ++passes;
 
@@ -104,7 +106,7 @@ AlbumResult batch::chooseAlbumGains (const std::vector<Item>& items, std::vector
             if (const auto tp = m->stats().truePeakDbtp; tp.has_value())
                 truePeak = juce::jmax (truePeak.value_or (*tp), *tp);
         const double outputGain = settings.maxTruePeakDbtp.has_value() ? ceiling::outputGainDb (truePeak, *settings.maxTruePeakDbtp, settings.format) : 0.0;
-        outputGains[step] = outputGain;
+        outputGains[{ preGainDb, step }] = outputGain;
         const auto together = LoudnessMeter::integratedTogether (outs);
         return together.has_value() ? std::optional<double> (*together + outputGain) : std::nullopt;
     };
@@ -117,11 +119,12 @@ AlbumResult batch::chooseAlbumGains (const std::vector<Item>& items, std::vector
     {
         try
         {
-            const auto found = search.run (pass);
-            album.inputGainDb = search.gainAt (found.step);
-            album.outputGainDb = outputGains[found.step];
-            album.renders = found.renders;
-            album.searchRenders = found.renders * (int) sources.size();
+            const auto chosen = pre_gain::search (search, pass);
+            album.preGainDb = chosen.preGainDb;
+            album.inputGainDb = search.gainAt (chosen.found.step);
+            album.outputGainDb = outputGains[{ chosen.preGainDb, chosen.found.step }];
+            album.renders = chosen.found.renders;
+            album.searchRenders = chosen.found.renders * (int) sources.size();
         }
         catch (...)
         {

@@ -5,8 +5,9 @@
 
 #include <optional>
 
-// An album: every file of a batch through the plug-in at one input gain and one output gain, so
-// that the tracks keep the levels they were mixed at relative to each other. The gains are chosen
+// An album: every file of a batch through the plug-in at one input gain and one output gain (and
+// one pre-gain, where the album is too quiet for the Input Gain's range), so that the tracks keep
+// the levels they were mixed at relative to each other. The gains are chosen
 // for the album as one programme (all files gated together, each at its own sample rate) to meet
 // the loudness target with no file over the true-peak ceiling.
 namespace batch

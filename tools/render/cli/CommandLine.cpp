@@ -115,6 +115,12 @@ namespace
             { { "--album", nullptr, nullptr, "one input gain for every file of a batch, as one album (needs\n"
                                              "--out-dir, --target-lufs and --max-true-peak)" },
               [] (ParseState& s, const juce::String&, const juce::String&) { s.options.album = true; } },
+            { { "--rate", nullptr, "HZ", "write at HZ (8000 to 384000): the plug-in runs at the input's rate,\n"
+                                         "then soxr converts (very high quality, linear phase) before the\n"
+                                         "output gain, the ceiling and the dither; loudness and true peak\n"
+                                         "are those of the converted file" },
+              [] (ParseState& s, const juce::String& option, const juce::String& v)
+              { s.options.rate = wholeNumber (option, v, 8000, 384000, "a sample rate in Hz"); } },
             { { "--bits", nullptr, "16|24|32f", "sample format (default 24); 16 and 24 bits get TPDF dither" },
               [] (ParseState& s, const juce::String& option, const juce::String& value)
               {
@@ -232,8 +238,9 @@ namespace
 
         if (s.positional.isEmpty() && o.savePresetFile.isNotEmpty())
         {
-            if (o.plotFile.isNotEmpty() || o.jsonFile.isNotEmpty() || o.targetLufs.has_value() || o.maxTruePeakDbtp.has_value())
-                throw UsageError ("--save-preset alone writes only the preset; --plot, --json and the targets need INPUT OUTPUT");
+            if (o.plotFile.isNotEmpty() || o.jsonFile.isNotEmpty() || o.targetLufs.has_value() || o.maxTruePeakDbtp.has_value()
+                || o.rate.has_value())
+                throw UsageError ("--save-preset alone writes only the preset; --plot, --json, --rate and the targets need INPUT OUTPUT");
             return;
         }
 
@@ -334,7 +341,7 @@ with the plug-in's latency compensated: output sample n lines up with input samp
 Reads mono or stereo files (mono is played on both channels) in any format libsndfile
 reads, recognised by content, not by name: WAV, RF64, W64, AIFF/AIFC, CAF, FLAC, Ogg Vorbis,
 Opus, MP3 and more. A file cut short renders what it holds, with a warning. Writes stereo
-files at the input's sample rate, by the output's extension: .wav (RF64 past 4 GB),
+files at the input's sample rate (or --rate), by the output's extension: .wav (RF64 past 4 GB),
 .aiff/.aif, .flac (16 or 24 bits), .w64; the input's text tags (title, artist, album...)
 go with them where the format holds them. Measures the loudness (EBU R128), loudness
 range and true peak of input and output. Numbers are plain decimals with an optional unit (-4.25, 6dB, 50%).

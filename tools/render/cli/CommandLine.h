@@ -30,6 +30,7 @@ struct RenderOptions
     std::optional<double> targetLufs;
     std::optional<double> maxTruePeakDbtp;                     // --max-true-peak, a ceiling in dBTP
     bool album = false;                                        // one gain for the whole batch
+    std::optional<int> rate;                                   // --rate: the output's sample rate in Hz
     bool force = false;
     bool list = false;
     bool help = false;

@@ -4,6 +4,7 @@
 #include "audio/InputFile.h"
 #include "common/Interrupt.h"
 #include "common/RenderError.h"
+#include "convert/RateConverter.h"
 #include "engine/OutputStage.h"
 #include "taps/TapThread.h"
 #include "host/HostedPlugin.h"
@@ -12,6 +13,7 @@
 #include "report/WaveformEnvelope.h"
 #include "report/WaveformPlot.h"
 #include "search/Ceiling.h"
+#include "search/PreGain.h"
 
 #include <map>
 
@@ -30,26 +32,26 @@ namespace
 
     struct Chosen
     {
-        double inputGainDb = 0.0, outputGainDb = 0.0;
+        double preGainDb = 0.0, inputGainDb = 0.0, outputGainDb = 0.0;
         int renders = 0;
     };
 
     Chosen searchGains (HostedPlugin& plugin, InputFile& input, const JobSettings& settings, std::unique_ptr<LoudnessMeter>& inputMeter,
                         const std::function<void (double)>& progress)
     {
-        auto search = inputGainSearch (plugin, settings);
+        const auto search = inputGainSearch (plugin, settings);
 
         const auto scope = settings.maxTruePeakDbtp.has_value() ? LoudnessMeter::Scope::integratedAndPeak
                                                                 : LoudnessMeter::Scope::integratedOnly;
-        std::map<int, double> outputGains;
+        std::map<std::pair<double, int>, double> outputGains; // by pre-gain and step
         int rendersDone = 0;
-        const auto found = search.run ([&] (int step, std::optional<double>* inputLufs)
+        const auto chosen = pre_gain::search (search, [&] (double preGainDb, int step, std::optional<double>* inputLufs)
         {
-            LoudnessMeter out (input.sampleRate(), scope);
+            LoudnessMeter out (settings.outputRate (input.sampleRate()), scope);
             // The input is measured once, in full, by the first render.
             if (inputLufs != nullptr)
                 inputMeter = std::make_unique<LoudnessMeter> (input.sampleRate(), LoudnessMeter::Scope::everything, input.numChannels());
-            measuringRender (plugin, input, settings.blockSize, search.gainAt (step), out, inputLufs != nullptr ? inputMeter.get() : nullptr,
+            measuringRender (plugin, input, settings, preGainDb, search.gainAt (step), out, inputLufs != nullptr ? inputMeter.get() : nullptr,
                              [&] (double f)
                              {
                                  if (progress)
@@ -63,11 +65,16 @@ namespace
             double outputGain = 0.0;
             if (settings.maxTruePeakDbtp.has_value())
                 outputGain = ceiling::outputGainDb (measured.truePeakDbtp, *settings.maxTruePeakDbtp, settings.format);
-            outputGains[step] = outputGain;
+            outputGains[{ preGainDb, step }] = outputGain;
             // A gain moves the integrated loudness by as many decibels: the gating is relative.
             return measured.integratedLufs.has_value() ? std::optional<double> (*measured.integratedLufs + outputGain) : std::nullopt;
         });
-        return { search.gainAt (found.step), outputGains[found.step], found.renders };
+        return { chosen.preGainDb, search.gainAt (chosen.found.step), outputGains[{ chosen.preGainDb, chosen.found.step }], chosen.found.renders };
+    }
+
+    float linearGain (double db)
+    {
+        return juce::exactlyEqual (db, 0.0) ? 1.0f : (float) std::pow (10.0, db / 20.0);
     }
 
     void writePlot (const juce::File& plotFile, AtomicOutput& plotOut, const WaveformEnvelope& envelope, const RenderStats& stats,
@@ -99,18 +106,25 @@ TargetSearch inputGainSearch (const HostedPlugin& plugin, const JobSettings& set
     return search;
 }
 
-RenderRun measuringRender (HostedPlugin& plugin, InputFile& source, int blockSize, double inputGainDb,
+RenderRun measuringRender (HostedPlugin& plugin, InputFile& source, const JobSettings& settings, double preGainDb, double inputGainDb,
                            LoudnessMeter& output, LoudnessMeter* input, const std::function<void (double)>& progress)
 {
     // On the message thread, where the plug-in's controller forwards its values: no stale value
     // from there can land in the middle of the render.
     onMessageThread ([&] { plugin.setInputGainDb (inputGainDb); });
-    MeterThread outTap (output, MeterThread::Side::output);
+    // The output is measured as it will be written: at the output's rate, converted on the
+    // meter's thread.
+    const double rate = source.sampleRate(), outputRate = settings.outputRate (rate);
+    MeterFeed outputFeed (output, MeterSide::output);
+    std::optional<RateConverter> converter;
+    if (! juce::exactlyEqual (outputRate, rate))
+        converter.emplace (rate, outputRate, std::vector<RenderTap*> { &outputFeed });
+    TapThread outTap ({ converter.has_value() ? static_cast<RenderTap*> (&*converter) : &outputFeed }, TapThread::Sides::output);
     std::vector<RenderTap*> taps { &outTap };
     std::optional<MeterThread> inTap;
     if (input != nullptr)
         taps.push_back (&inTap.emplace (*input, MeterThread::Side::input));
-    return renderThroughPlugin (source, plugin.instance(), blockSize, taps, progress);
+    return renderThroughPlugin (source, plugin.instance(), settings.blockSize, taps, progress, linearGain (preGainDb));
 }
 
 FileResult renderFile (HostedPlugin& plugin, InputFile& source, const juce::File& output,
@@ -126,26 +140,30 @@ FileResult renderFile (HostedPlugin& plugin, InputFile& source, const juce::File
     result.warnings = source.warnings();
     result.inputGainDb = settings.inputGainDb;
     const auto rate = source.sampleRate();
+    const auto outputRate = settings.outputRate (rate);
+    result.outputSampleRate = outputRate;
 
     // Renders that write nothing choose the gains; the first of them measures the input.
     std::unique_ptr<LoudnessMeter> inputMeter;
     if (settings.chosenOutputGainDb.has_value())
     {
+        result.preGainDb = settings.chosenPreGainDb.value_or (0.0);
         result.inputGainDb = settings.chosenInputGainDb.value_or (settings.inputGainDb);
         result.outputGainDb = *settings.chosenOutputGainDb;
     }
     else if (settings.targetLufs.has_value())
     {
         const auto chosen = searchGains (plugin, source, settings, inputMeter, progress);
+        result.preGainDb = chosen.preGainDb;
         result.inputGainDb = chosen.inputGainDb;
         result.outputGainDb = chosen.outputGainDb;
         result.renders = chosen.renders;
     }
     else if (settings.maxTruePeakDbtp.has_value())
     {
-        LoudnessMeter peak (rate, LoudnessMeter::Scope::peakOnly);
+        LoudnessMeter peak (outputRate, LoudnessMeter::Scope::peakOnly);
         inputMeter = std::make_unique<LoudnessMeter> (rate, LoudnessMeter::Scope::everything, source.numChannels());
-        measuringRender (plugin, source, settings.blockSize, result.inputGainDb, peak, inputMeter.get(), [&] (double f)
+        measuringRender (plugin, source, settings, 0.0, result.inputGainDb, peak, inputMeter.get(), [&] (double f)
         {
             if (progress)
                 progress (measuringShare (settings) * f);
@@ -157,29 +175,43 @@ FileResult renderFile (HostedPlugin& plugin, InputFile& source, const juce::File
     result.inputGainDb = plugin.inputGainDb(); // as the plug-in holds it
 
     throwIfInterrupted();
-    // As the plug-in converts its setting: in float, with its -100 dB floor.
+    // As the plug-in converts its setting: in float, with its -100 dB floor; after the pre-gain.
+    const auto preGain = linearGain (result.preGainDb);
     const auto inputGain = juce::Decibels::decibelsToGain ((float) result.inputGainDb, -100.0f);
     const auto* os4 = plugin.find ("os4");
     const bool oversampled = os4 != nullptr && os4->parameter->getValue() >= 0.5f;
-    OutputFile out (output, rate, OutputStage::fileFormat (settings.format), source.lengthInFrames(), source.tags());
-    auto outputMeter = std::make_shared<LoudnessMeter> (rate, LoudnessMeter::Scope::everything);
+    const bool converting = ! juce::exactlyEqual (outputRate, rate);
+    const auto outputFrames = converting ? RateConverter::outputLength (source.lengthInFrames(), rate, outputRate) : source.lengthInFrames();
+    OutputFile out (output, outputRate, OutputStage::fileFormat (settings.format), outputFrames, source.tags());
+    auto outputMeter = std::make_shared<LoudnessMeter> (outputRate, LoudnessMeter::Scope::everything);
     MeterFeed outputFeed (*outputMeter, MeterSide::output);
-    SignalStatistics statistics (rate, inputGain, oversampled, settings.blockSize);
+    SignalStatistics statistics (rate, inputGain * preGain, oversampled, settings.blockSize);
     // Behind the stage, everything sees the samples as the file stores them.
     std::vector<RenderTap*> written { &outputFeed, &statistics.writtenOutput() };
     std::unique_ptr<WaveformEnvelope> envelope;
     if (settings.plotFile != juce::File())
     {
-        envelope = std::make_unique<WaveformEnvelope> (waveform_plot::envelopeColumns(), source.lengthInFrames());
-        written.push_back (envelope.get());
+        envelope = std::make_unique<WaveformEnvelope> (waveform_plot::envelopeColumns(), source.lengthInFrames(), outputFrames);
+        written.push_back (&envelope->output);
         statistics.trackColumns (waveform_plot::envelopeColumns(), source.lengthInFrames());
     }
-    // The render's work in three about equal shares: reading, the plug-in, the statistics and the
+    // The render's work in about equal shares: reading, the plug-in, the statistics and the
     // output stage with its file on this thread; the input's meter on one of its own; the
-    // output's meter and everything else that reads the file's samples on another.
-    TapThread writtenThread (written, envelope != nullptr ? TapThread::Sides::both : TapThread::Sides::output);
+    // output's meter and everything else that reads the file's samples on another. A rate
+    // conversion takes the output stage and its file onto a thread of its own with it.
+    TapThread writtenThread (written, TapThread::Sides::output);
     OutputStage stage (settings.format, result.outputGainDb, out, { &writtenThread });
-    std::vector<RenderTap*> taps { &stage, &statistics };
+    std::optional<RateConverter> converter;
+    std::optional<TapThread> convertingThread;
+    RenderTap* toFile = &stage;
+    if (converting)
+    {
+        converter.emplace (rate, outputRate, std::vector<RenderTap*> { &stage });
+        toFile = &convertingThread.emplace (std::vector<RenderTap*> { &*converter }, TapThread::Sides::output);
+    }
+    std::vector<RenderTap*> taps { toFile, &statistics };
+    if (envelope != nullptr)
+        taps.push_back (&envelope->input);
     std::optional<MeterThread> inputTap;
     if (inputMeter == nullptr)
     {
@@ -192,22 +224,22 @@ FileResult renderFile (HostedPlugin& plugin, InputFile& source, const juce::File
     {
         if (progress)
             progress (share + (1.0 - share) * f);
-    });
+    }, preGain);
     static_cast<RenderRun&> (result.stats) = run;
     static_cast<SignalStats&> (result.stats) = statistics.result();
     ++result.renders;
     result.inputLoudness = inputMeter->stats();
     result.outputLoudness = outputMeter->stats();
     result.outputMeter = outputMeter;
-    result.outputSampleRate = rate;
 
     std::unique_ptr<AtomicOutput> plotOut;
     if (envelope != nullptr)
     {
         plotOut = std::make_unique<AtomicOutput> (settings.plotFile);
-        const auto title = input.getFileName() + "  ->  " + output.getFileName()
-                         + "   (input gain " + juce::String (result.inputGainDb, 1)
-                         + " dB, x4 " + (os4 != nullptr ? os4->currentText() : juce::String ("?")) + ")";
+        auto title = input.getFileName() + "  ->  " + output.getFileName() + "   (";
+        if (! juce::exactlyEqual (result.preGainDb, 0.0))
+            title << "pre-gain " << juce::String (result.preGainDb, 1) << " dB, ";
+        title << "input gain " << juce::String (result.inputGainDb, 1) << " dB, x4 " << (os4 != nullptr ? os4->currentText() : juce::String ("?")) << ")";
         const waveform_plot::LoudnessTraces traces { &inputMeter->shortTermTrace(), &outputMeter->shortTermTrace(),
                                                      inputMeter->traceStepSeconds(), settings.targetLufs };
         writePlot (settings.plotFile, *plotOut, *envelope, result.stats, traces, title);

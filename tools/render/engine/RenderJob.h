@@ -16,8 +16,9 @@ class InputFile;
 
 // Renders one opened file through the plug-in into `output` (and the plot), measuring input and output;
 // the finished files wait in `outputs` for the run's commit. With a target it first searches the
-// input gain by renders that write nothing; with a ceiling alone, one such render measures the
-// true peak that sets the output gain. Throws RenderError (nothing of this file kept) or
+// input gain (and, for a source too quiet for its range, a pre-gain) by renders that write nothing;
+// with a ceiling alone, one such render measures the true peak that sets the output gain. Every
+// output figure is that of the file at the rate it is written at. Throws RenderError (nothing of this file kept) or
 // Interrupted. `progress` gets the file's share done.
 FileResult renderFile (HostedPlugin& plugin, InputFile& input, const juce::File& output,
                        const JobSettings& settings, CommitSet& outputs, const std::function<void (double)>& progress);
@@ -26,7 +27,8 @@ FileResult renderFile (HostedPlugin& plugin, InputFile& input, const juce::File&
 // Throws RenderError when the plug-in has no Input Gain.
 TargetSearch inputGainSearch (const HostedPlugin& plugin, const JobSettings& settings);
 
-// A render that writes nothing: the plug-in at `inputGainDb`, its output measured by `output`
-// and, if given, its input by `input`, each on a thread of its own.
-RenderRun measuringRender (HostedPlugin& plugin, InputFile& source, int blockSize, double inputGainDb,
+// A render that writes nothing: `preGainDb` before the plug-in, the plug-in at `inputGainDb`, its
+// output (at the settings' output rate, as it will be written) measured by `output` and, if
+// given, its input by `input`, each on a thread of its own.
+RenderRun measuringRender (HostedPlugin& plugin, InputFile& source, const JobSettings& settings, double preGainDb, double inputGainDb,
                            LoudnessMeter& output, LoudnessMeter* input, const std::function<void (double)>& progress);

@@ -97,7 +97,8 @@ RenderRun renderThroughPlugin (InputFile& input,
                                juce::AudioPluginInstance& plugin,
                                int blockSize,
                                const std::vector<RenderTap*>& taps,
-                               const std::function<void (double)>& progress)
+                               const std::function<void (double)>& progress,
+                               float preGain)
 {
     RenderRun run;
     run.sampleRate = input.sampleRate();
@@ -135,6 +136,8 @@ RenderRun renderThroughPlugin (InputFile& input,
                 dry.push (ch, buffer.getReadPointer (ch), count);
             read += count;
             inputEnded = count < blockSize;
+            if (! juce::exactlyEqual (preGain, 1.0f))
+                buffer.applyGain (0, count, preGain);
         }
         if (inputEnded && count < blockSize)
         {

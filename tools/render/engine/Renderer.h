@@ -21,9 +21,11 @@ void onMessageThread (const std::function<void()>& call);
 // output aligned with the input: the plug-in's reported latency is trimmed at the start and flushed
 // with silence at the end. Every render starts from a freshly prepared plug-in, so it depends on
 // the file and settings only. `progress` is called once per block, from the rendering thread.
-// Throws RenderError or Interrupted.
+// `preGain` (linear) scales what the plug-in receives, where its own Input Gain cannot reach a
+// target; the taps' input side stays the file's own samples. Throws RenderError or Interrupted.
 RenderRun renderThroughPlugin (InputFile& input,
                                juce::AudioPluginInstance& plugin,
                                int blockSize,
                                const std::vector<RenderTap*>& taps,
-                               const std::function<void (double fraction)>& progress = {});
+                               const std::function<void (double fraction)>& progress = {},
+                               float preGain = 1.0f);

@@ -20,6 +20,7 @@ void SignalStatistics::trackColumns (int columns, juce::int64 frames)
 
 void SignalStatistics::WrittenOutput::process (const AlignedBlock& block)
 {
+    stats.outputFrames += block.frames;
     for (int ch = 0; ch < 2; ++ch)
     {
         for (int k = 0; k < block.frames; ++k)

@@ -11,4 +11,5 @@ struct AlbumResult
     // The gains' search, before any file's own job: its wall time, and its renders of all files together.
     double searchWallSeconds = 0.0;
     int searchRenders = 0;
+    double preGainDb = 0.0;                       // before the plug-in, for every file alike
 };

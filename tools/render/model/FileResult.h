@@ -26,4 +26,5 @@ struct FileResult
     double outputSampleRate = 0.0;         // Hz, as written
     double wallSeconds = 0.0;              // the file's whole job: every render (a search's too), the measuring, the plot
     bool notRendered = false;              // an interrupt stopped the batch before this file was done: nothing of it kept
+    double preGainDb = 0.0;                // before the plug-in, where its Input Gain range falls short of a target
 };

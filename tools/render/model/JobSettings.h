@@ -16,4 +16,11 @@ struct JobSettings
     // Gains already chosen (for an album, over all its files): no search, no ceiling measurement.
     std::optional<double> chosenInputGainDb, chosenOutputGainDb;
     juce::File plotFile;                   // single renders only
+    // --rate: the files are written at this rate, converted after the plug-in (which runs at the
+    // input's rate); empty, or the input's own rate, writes at the input's rate.
+    std::optional<int> rate;
+    // With the gains already chosen: the pre-gain before the plug-in that they go with.
+    std::optional<double> chosenPreGainDb;
+
+    double outputRate (double inputRate) const { return rate.has_value() ? (double) *rate : inputRate; }
 };

@@ -20,8 +20,9 @@ struct SignalStats
     double maxReductionDb = 0.0, sumReductionDb = 0.0;
     juce::int64 reductionWindows = 0;
     std::vector<float> reductionByColumn; // the largest reduction in each of the plot's columns, if asked for
+    juce::int64 outputFrames = 0;         // as written: more or fewer than `frames` after a rate conversion
 
     double inputRms() const { return frames > 0 ? std::sqrt (inputSumSquares / (2.0 * (double) frames)) : 0.0; }
-    double outputRms() const { return frames > 0 ? std::sqrt (outputSumSquares / (2.0 * (double) frames)) : 0.0; }
+    double outputRms() const { return outputFrames > 0 ? std::sqrt (outputSumSquares / (2.0 * (double) outputFrames)) : 0.0; }
     double meanReductionDb() const { return reductionWindows > 0 ? sumReductionDb / (double) reductionWindows : 0.0; }
 };

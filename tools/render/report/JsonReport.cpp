@@ -119,6 +119,7 @@ namespace
         o->setProperty ("input_stats", ifOk (loudness (r.inputLoudness)));
         o->setProperty ("output_stats", ifOk (loudness (r.outputLoudness)));
         o->setProperty ("clipping", ifOk (clipping (r.stats)));
+        o->setProperty ("pre_gain_db", ifOk (number (r.preGainDb)));
         return juce::var (o);
     }
 
@@ -159,6 +160,7 @@ juce::var json_report::settings (const HostedPlugin& plugin, const JobSettings& 
     o->setProperty ("target_lufs", job.targetLufs.has_value() ? juce::var (*job.targetLufs) : juce::var());
     o->setProperty ("max_true_peak_dbtp", job.maxTruePeakDbtp.has_value() ? juce::var (*job.maxTruePeakDbtp) : juce::var());
     o->setProperty ("block_size", job.blockSize);
+    o->setProperty ("rate", job.rate.has_value() ? juce::var (*job.rate) : juce::var());
     return juce::var (o);
 }
 
@@ -170,6 +172,7 @@ juce::var json_report::album (const AlbumResult& a)
     o->setProperty ("integrated_lufs", optionalNumber (a.integratedLufs));
     o->setProperty ("true_peak_dbtp", optionalNumber (a.truePeakDbtp));
     o->setProperty ("renders", a.renders);
+    o->setProperty ("pre_gain_db", number (a.preGainDb));
     return juce::var (o);
 }
 

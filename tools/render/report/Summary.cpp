@@ -1,6 +1,7 @@
 #include "report/Summary.h"
 
 #include "common/NumberText.h"
+#include "convert/RateConverter.h"
 
 #include <cmath>
 
@@ -57,6 +58,16 @@ namespace
         return r.stats.sampleRate > 0.0 ? (double) r.stats.length / r.stats.sampleRate : 0.0;
     }
 
+    bool converted (const FileResult& r)
+    {
+        return r.outputSampleRate > 0.0 && ! juce::exactlyEqual (r.outputSampleRate, r.stats.sampleRate);
+    }
+
+    juce::String hertz (double rate)
+    {
+        return fixedDecimal (rate, 0) + " Hz";
+    }
+
     juce::String missingLoudnessNote (const char* which, const LoudnessStats& s, const RenderStats& stats)
     {
         if (s.integratedLufs.has_value())
@@ -81,6 +92,8 @@ juce::String summary::singleRender (const FileResult& r, const JobSettings& sett
     text << r.input.getFileName() << " -> " << r.output.getFullPathName() << "\n"
          << "  format     " << fixedDecimal (stats.sampleRate, 0) << " Hz, "
          << (r.inputChannels == 1 ? "mono" : "stereo") << ", written as " << settings.format.describe() << "\n"
+         << (converted (r) ? "  rate       " + hertz (stats.sampleRate) + " -> " + hertz (r.outputSampleRate) + ", "
+                                  + RateConverter::describe() + ", after the plug-in\n" : juce::String())
          << "  settings   " << pluginSettings << "\n"
          << "  input      " << (r.inputChannels == 1 ? "mono, played on both channels: " : "") << "peak " << dbfs (stats.inputPeak) << ", RMS " << dbfs (stats.inputRms()) << "\n"
          << "  output     peak " << dbfs (stats.outputPeak) << ", RMS " << dbfs (stats.outputRms()) << "\n"
@@ -102,8 +115,11 @@ juce::String summary::singleRender (const FileResult& r, const JobSettings& sett
          << missingLoudnessNote ("input", in, stats)
          << missingLoudnessNote ("output", out, stats);
 
+    if (! juce::exactlyEqual (r.preGainDb, 0.0))
+        text << "  pre-gain   " << signedNumber (r.preGainDb, 1) << " dB before the plug-in, where its Input Gain range falls short of the target\n";
     if (settings.targetLufs.has_value() && out.integratedLufs.has_value())
-        text << "  target     " << shortestDecimal (*settings.targetLufs) << " LUFS: input gain "
+        text << "  target     " << shortestDecimal (*settings.targetLufs) << " LUFS: "
+             << (! juce::exactlyEqual (r.preGainDb, 0.0) ? "pre-gain " + signedNumber (r.preGainDb, 1) + " dB, " : juce::String()) << "input gain "
              << signedNumber (r.inputGainDb, 1) << " dB gives " << fixedDecimal (*out.integratedLufs, 2) << " LUFS ("
              << fixedDecimal (std::abs (*out.integratedLufs - *settings.targetLufs), 2) << " LU off), true peak "
              << value (out.truePeakDbtp, "dBTP", true) << ", " << r.renders << " renders\n";
@@ -128,10 +144,14 @@ juce::String summary::batchLine (const FileResult& r)
     const auto& in = r.inputLoudness;
     const auto& out = r.outputLoudness;
     juce::String line;
-    line << "  ok      " << r.input.getFileName() << " -> " << r.output.getFullPathName()
-         << "   in " << (r.inputChannels == 1 ? "(mono) " : "") << value (in.integratedLufs, "LUFS") << ", " << value (in.truePeakDbtp, "dBTP", true)
-         << "   out " << value (out.integratedLufs, "LUFS") << ", " << value (out.truePeakDbtp, "dBTP", true)
-         << "   gain " << signedNumber (r.inputGainDb, 1) << " dB";
+    line << "  ok      " << r.input.getFileName() << " -> " << r.output.getFullPathName();
+    if (converted (r))
+        line << " (" << hertz (r.stats.sampleRate) << " -> " << hertz (r.outputSampleRate) << ")";
+    line << "   in " << (r.inputChannels == 1 ? "(mono) " : "") << value (in.integratedLufs, "LUFS") << ", " << value (in.truePeakDbtp, "dBTP", true)
+         << "   out " << value (out.integratedLufs, "LUFS") << ", " << value (out.truePeakDbtp, "dBTP", true) << "   ";
+    if (! juce::exactlyEqual (r.preGainDb, 0.0))
+        line << "pre-gain " << signedNumber (r.preGainDb, 1) << " dB, ";
+    line << "gain " << signedNumber (r.inputGainDb, 1) << " dB";
     if (std::abs (r.outputGainDb) >= 0.005)
         line << ", output " << signedNumber (r.outputGainDb, 2) << " dB";
     line << "   " << speed (audioSecondsOf (r), r.wallSeconds, r.renders, 1) << "\n";
@@ -173,7 +193,10 @@ juce::String summary::batchTotal (const std::vector<FileResult>& results, int jo
 juce::String summary::album (const AlbumResult& a, const JobSettings& settings)
 {
     juce::String text;
-    text << "album: every file at input gain " << signedNumber (a.inputGainDb, 1) << " dB, output gain "
+    text << "album: every file at ";
+    if (! juce::exactlyEqual (a.preGainDb, 0.0))
+        text << "pre-gain " << signedNumber (a.preGainDb, 1) << " dB, ";
+    text << "input gain " << signedNumber (a.inputGainDb, 1) << " dB, output gain "
          << signedNumber (a.outputGainDb, 2) << " dB: " << value (a.integratedLufs, "LUFS") << " integrated over all files";
     if (settings.targetLufs.has_value())
         text << " (target " << shortestDecimal (*settings.targetLufs) << ")";

@@ -1,34 +1,33 @@
 #include "report/WaveformEnvelope.h"
 
-WaveformEnvelope::WaveformEnvelope (int c, juce::int64 frames)
-    : columns (c),
-      inputMin ((size_t) c, 0.0f), inputMax ((size_t) c, 0.0f),
-      outputMin ((size_t) c, 0.0f), outputMax ((size_t) c, 0.0f),
-      filled ((size_t) c, false),
-      expectedFrames (juce::jmax ((juce::int64) 1, frames))
+WaveformEnvelope::Side::Side (int columns, juce::int64 frames, bool input)
+    : min ((size_t) columns, 0.0f), max ((size_t) columns, 0.0f), filled ((size_t) columns, false),
+      expectedFrames (juce::jmax ((juce::int64) 1, frames)), readsInput (input)
 {
 }
 
-void WaveformEnvelope::process (const AlignedBlock& block)
+void WaveformEnvelope::Side::process (const AlignedBlock& block)
 {
+    const auto columns = (juce::int64) min.size();
     for (int ch = 0; ch < 2; ++ch)
     {
+        const float* samples = readsInput ? block.input[ch] : block.output[ch];
         for (int k = 0; k < block.frames; ++k)
         {
-            const juce::int64 index = block.start + k;
-            const auto col = (size_t) juce::jmin ((juce::int64) columns - 1, (index * columns) / expectedFrames);
-            const float x = block.input[ch][k];
-            const float y = block.output[ch][k];
+            const auto col = (size_t) juce::jmin (columns - 1, ((block.start + k) * columns) / expectedFrames);
+            const float x = samples[k];
             if (! filled[col])
             {
                 filled[col] = true;
-                inputMin[col] = inputMax[col] = x;
-                outputMin[col] = outputMax[col] = y;
+                min[col] = max[col] = x;
             }
-            inputMin[col] = juce::jmin (inputMin[col], x);
-            inputMax[col] = juce::jmax (inputMax[col], x);
-            outputMin[col] = juce::jmin (outputMin[col], y);
-            outputMax[col] = juce::jmax (outputMax[col], y);
+            min[col] = juce::jmin (min[col], x);
+            max[col] = juce::jmax (max[col], x);
         }
     }
+}
+
+WaveformEnvelope::WaveformEnvelope (int c, juce::int64 inputFrames, juce::int64 outputFrames)
+    : columns (c), input (c, inputFrames, true), output (c, outputFrames, false)
+{
 }

@@ -198,13 +198,12 @@ namespace
         }
 
         // The output over the input, each in one pass.
-        for (const auto& [low, high, colour] : { std::tuple (&e.inputMin, &e.inputMax, inputColour),
-                                                 std::tuple (&e.outputMin, &e.outputMax, outputColour) })
+        for (const auto& [side, colour] : { std::pair (&e.input, inputColour), std::pair (&e.output, outputColour) })
         {
             g.setColour (colour);
             for (int c = 0; stats.length > 0 && c < e.columns; ++c)
-                if (e.filled[(size_t) c])
-                    g.drawVerticalLine (wave.getX() + c, yOf ((*high)[(size_t) c]) - 0.5f, yOf ((*low)[(size_t) c]) + 1.0f);
+                if (side->filled[(size_t) c])
+                    g.drawVerticalLine (wave.getX() + c, yOf (side->max[(size_t) c]) - 0.5f, yOf (side->min[(size_t) c]) + 1.0f);
         }
 
         const float dashes[] = { 6.0f, 4.0f };

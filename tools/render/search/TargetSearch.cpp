@@ -176,5 +176,5 @@ TargetSearch::Result TargetSearch::run (const Render& render) const
             << lufsText (lowest) << " to " << lufsText (highest) << " on " << subject;
     if (ceilingDbtp.has_value() && std::isfinite (highest))
         message << "; the loudest the ceiling allows is " << lufsText (highest) << ", at input gain " << dbText (gainAt (loudestStep));
-    throw RenderError (message);
+    throw TargetOutOfReach (message, seen);
 }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "common/RenderError.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 
 // Finds the input gain at which the output's integrated loudness meets a target, by real renders:
@@ -37,11 +40,22 @@ struct TargetSearch
     };
 
     // `render` returns the output's integrated loudness at a step, and in `inputLufs` the input's
-    // (only asked on the first render). Throws RenderError for a silent input, a target out of
-    // reach (naming the reachable range: the lowest and highest loudness seen over the whole
-    // range) or one no step lands within the tolerance of.
+    // (only asked on the first render). Throws RenderError for a silent input or a target no
+    // step lands within the tolerance of, and TargetOutOfReach for a target out of reach (naming
+    // the reachable range: the lowest and highest loudness seen over the whole range).
     using Render = std::function<std::optional<double> (int step, std::optional<double>* inputLufs)>;
     Result run (const Render& render) const;
 
     double gainAt (int step) const { return minimumDb + step * stepDb; }
+};
+
+// A target that no step of the range reaches, with what every render of the search read (step ->
+// LUFS, -inf for silence): whoever can widen the range (a gain before the plug-in) learns from it
+// whether that would help.
+struct TargetOutOfReach : RenderError
+{
+    TargetOutOfReach (const juce::String& message, std::map<int, double> loudness)
+        : RenderError (message), loudnessByStep (std::move (loudness)) {}
+
+    std::map<int, double> loudnessByStep;
 };
