@@ -6,6 +6,7 @@
 #include "batch/Album.h"
 #include "batch/BatchRunner.h"
 #include "cli/CommandLine.h"
+#include "cli/RunPlan.h"
 #include "common/Interrupt.h"
 #include "engine/RenderJob.h"
 #include "host/HostedPlugin.h"
@@ -20,11 +21,6 @@
 namespace
 {
     const char* const programName = "sorvandilumetrix-render";
-
-    juce::File fileFromArgument (const juce::String& path)
-    {
-        return juce::File::getCurrentWorkingDirectory().getChildFile (path);
-    }
 
     int listParameters (const RenderOptions& options)
     {
@@ -47,49 +43,6 @@ namespace
         return plugin;
     }
 
-    JobSettings jobSettings (const RenderOptions& options, OutputFormat::Container container)
-    {
-        JobSettings s;
-        s.blockSize = options.blockSize;
-        s.format.container = container;
-        s.format.bits = options.bits;
-        s.format.isFloat = options.bits == 32;
-        s.format.dither = options.dither;
-        s.format.ditherSilence = options.ditherSilence;
-        s.format.check();
-        s.targetLufs = options.targetLufs;
-        s.maxTruePeakDbtp = options.maxTruePeakDbtp;
-        s.album = options.album;
-        if (options.plotFile.isNotEmpty())
-            s.plotFile = fileFromArgument (options.plotFile);
-        return s;
-    }
-
-    // The report and the preset, when asked for: checked like every other destination of the run.
-    juce::File checkedFile (const juce::String& argument, const juce::String& what, bool force)
-    {
-        if (argument.isEmpty())
-            return {};
-        const auto file = fileFromArgument (argument);
-        CommitSet::checkDestination (file, what, force);
-        return file;
-    }
-
-    void checkStateFile (const RenderOptions& options)
-    {
-        if (options.stateFile.isNotEmpty() && ! fileFromArgument (options.stateFile).existsAsFile())
-            throw RenderError ("state file " + fileFromArgument (options.stateFile).getFullPathName() + " not found");
-    }
-
-    // Two roles of one run must not share a file.
-    void checkDistinct (const std::vector<std::pair<juce::String, juce::File>>& files)
-    {
-        for (size_t i = 0; i < files.size(); ++i)
-            for (size_t j = i + 1; j < files.size(); ++j)
-                if (files[i].second != juce::File() && files[i].second == files[j].second)
-                    throw RenderError (files[j].first + " " + files[j].second.getFullPathName() + " is the " + files[i].first + " file");
-    }
-
     void addPreset (HostedPlugin& plugin, const juce::File& presetFile, CommitSet& outputs)
     {
         if (presetFile == juce::File())
@@ -104,35 +57,27 @@ namespace
     int savePresetOnly (const RenderOptions& options)
     {
         CommitSet outputs (options.force);
-        const auto presetFile = checkedFile (options.savePresetFile, "preset", options.force);
-        checkStateFile (options);
+        const auto plan = planPresetOnly (options);
         const auto plugin = configuredPlugin (options, HostedPlugin::locateBundle (options.pluginPath));
-        addPreset (*plugin, presetFile, outputs);
+        addPreset (*plugin, plan.presetFile, outputs);
         outputs.commit();
-        std::cout << "preset " << presetFile.getFullPathName() << ": " << plugin->settingsSummary() << "\n";
+        std::cout << "preset " << plan.presetFile.getFullPathName() << ": " << plugin->settingsSummary() << "\n";
         return 0;
     }
 
     int renderOne (const RenderOptions& options)
     {
-        const auto inputFile = fileFromArgument (options.input);
-        const auto outputFile = fileFromArgument (options.output);
-
         // Every destination is checked before the plug-in loads, and nothing appears before all is
         // done; a damaged input that still has audio is said so at once.
         CommitSet outputs (options.force);
-        const auto checkedInput = InputFile::open (inputFile);
+        const auto checkedInput = InputFile::open (fileFromArgument (options.input));
         for (const auto& warning : checkedInput->warnings())
             std::cerr << programName << ": warning: " << warning << std::endl;
-        auto settings = jobSettings (options, OutputFormat::containerFor (outputFile, "output"));
-        CommitSet::checkDestination (outputFile, "output", options.force);
-        if (settings.plotFile != juce::File())
-            CommitSet::checkDestination (settings.plotFile, "plot", options.force);
-        const auto reportFile = checkedFile (options.jsonFile, "report", options.force);
-        const auto presetFile = checkedFile (options.savePresetFile, "preset", options.force);
-        checkDistinct ({ { "input", inputFile }, { "output", outputFile }, { "plot", settings.plotFile },
-                         { "report", reportFile }, { "preset", presetFile } });
-        checkStateFile (options);
+        auto plan = planSingleRender (options);
+        auto& settings = plan.settings;
+        const auto& outputFile = plan.output;
+        const auto& reportFile = plan.reportFile;
+        const auto& presetFile = plan.presetFile;
 
         const auto plugin = configuredPlugin (options, HostedPlugin::locateBundle (options.pluginPath));
         settings.inputGainDb = plugin->inputGainDb();
@@ -162,22 +107,13 @@ namespace
 
     int renderBatch (const RenderOptions& options)
     {
-        const auto folder = fileFromArgument (options.outDir);
-        auto settings = jobSettings (options, OutputFormat::containerNamed (options.batchFormat));
-
-        // The folder comes first, so that the report may go into it; it goes again if nothing is kept.
         CommitSet outputs (options.force);
-        if (folder.existsAsFile())
-            throw RenderError ("--out-dir " + folder.getFullPathName() + " is a file, not a folder");
-        outputs.createFolder (folder);
-        const auto items = batch::plan (options.inputs, folder, options.batchFormat, options.force);
-        const auto reportFile = checkedFile (options.jsonFile, "report", options.force);
-        const auto presetFile = checkedFile (options.savePresetFile, "preset", options.force);
-        for (const auto& item : items)
-            checkDistinct ({ { "output", item.output }, { "report", reportFile }, { "preset", presetFile } });
-        checkStateFile (options);
-
-        const int jobs = juce::jlimit (1, (int) items.size(), options.jobs > 0 ? options.jobs : batch::usableCores());
+        auto plan = planBatch (options, outputs);
+        auto& settings = plan.settings;
+        const auto& items = plan.items;
+        const auto& reportFile = plan.reportFile;
+        const auto& presetFile = plan.presetFile;
+        const int jobs = plan.jobs;
         const auto bundle = HostedPlugin::locateBundle (options.pluginPath);
         std::vector<std::unique_ptr<HostedPlugin>> plugins;
         for (int j = 0; j < jobs; ++j)
@@ -237,15 +173,15 @@ namespace
         return failed > 0 ? 1 : 0;
     }
 
-    int runCommand (const RenderOptions& options)
+    // Runs a command that reads or writes files, with the plug-in's message thread where it needs
+    // one: every failure becomes a message and exit 1 (an interrupt, 128 + its signal).
+    int runCommand (int (*command) (const RenderOptions&), const RenderOptions& options)
     {
         try
         {
-            if (options.list)
-                return listParameters (options);
-            if (options.isPresetOnly())
-                return savePresetOnly (options);
-            return options.isBatch() ? renderBatch (options) : renderOne (options);
+            // The message thread is this one: VST3 modules are created and queried on it.
+            const juce::ScopedJuceInitialiser_GUI juce;
+            return command (options);
         }
         catch (const RenderError& e)
         {
@@ -264,6 +200,26 @@ namespace
             return 1;
         }
     }
+
+    int dispatch (const RenderOptions& options)
+    {
+        using Mode = RenderOptions::Mode;
+        switch (options.mode())
+        {
+            case Mode::help:
+                std::cout << usageText();
+                return 0;
+            case Mode::version:
+                std::cout << programName << " " << SORV_RENDER_VERSION << std::endl;
+                return 0;
+            case Mode::listParameters: return runCommand (listParameters, options);
+            case Mode::savePresetOnly: return runCommand (savePresetOnly, options);
+            case Mode::single:         return runCommand (renderOne, options);
+            case Mode::batch:          return runCommand (renderBatch, options);
+        }
+        jassertfalse;
+        return 1;
+    }
 }
 
 int main (int argc, char* argv[])
@@ -276,33 +232,17 @@ int main (int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));
 
-    RenderOptions options;
-    try
+    const auto status = [&]
     {
-        options = parseCommandLine (args);
-    }
-    catch (const UsageError& e)
-    {
-        std::cerr << programName << ": " << e.what() << " (see --help)" << std::endl;
-        return 2;
-    }
-
-    if (options.help)
-    {
-        std::cout << usageText();
-        return 0;
-    }
-    if (options.version)
-    {
-        std::cout << programName << " " << SORV_RENDER_VERSION << std::endl;
-        return 0;
-    }
-
-    const int status = [&]
-    {
-        // The message thread is this one: VST3 modules are created and queried on it.
-        const juce::ScopedJuceInitialiser_GUI juce;
-        return runCommand (options);
+        try
+        {
+            return dispatch (parseCommandLine (args));
+        }
+        catch (const UsageError& e)
+        {
+            std::cerr << programName << ": " << e.what() << " (see --help)" << std::endl;
+            return 2;
+        }
     }();
 
     // Whatever came of the run, a signal that arrived ends the command by that signal once all is

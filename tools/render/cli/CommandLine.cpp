@@ -260,6 +260,19 @@ const std::vector<OptionSpec>& commandLineOptions()
     return specs;
 }
 
+RenderOptions::Mode RenderOptions::mode() const
+{
+    if (help)
+        return Mode::help;
+    if (version)
+        return Mode::version;
+    if (list)
+        return Mode::listParameters;
+    if (isPresetOnly())
+        return Mode::savePresetOnly;
+    return isBatch() ? Mode::batch : Mode::single;
+}
+
 bool isWritableAudioExtension (const juce::String& extension)
 {
     for (auto* e : writableExtensions)

@@ -38,6 +38,10 @@ struct RenderOptions
     bool isBatch() const { return outDir.isNotEmpty(); }
     // --save-preset without audio files: only the preset is written.
     bool isPresetOnly() const { return savePresetFile.isNotEmpty() && input.isEmpty() && ! isBatch(); }
+
+    // What the command does, one thing per run.
+    enum class Mode { help, version, listParameters, savePresetOnly, single, batch };
+    Mode mode() const;
 };
 
 // One option of the command line, declared once: the parser, --help and the tools that read
