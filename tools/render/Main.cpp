@@ -6,16 +6,20 @@
 #include "batch/Album.h"
 #include "batch/BatchRunner.h"
 #include "cli/CommandLine.h"
+#include "cli/PresetListing.h"
 #include "cli/RunPlan.h"
 #include "common/Interrupt.h"
 #include "engine/RenderJob.h"
 #include "host/HostedPlugin.h"
+#include "report/CheckSummary.h"
+#include "report/CsvReport.h"
 #include "report/JsonReport.h"
 #include "report/ProgressDisplay.h"
 #include "report/Summary.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <iostream>
 
 namespace
@@ -95,6 +99,8 @@ namespace
 
         if (reportFile != juce::File())
             json_report::write (reportFile, json_report::settings (*plugin, settings), { result }, outputs);
+        if (plan.csvFile != juce::File())
+            csv_report::write (plan.csvFile, csv_report::renderText ({ result }), outputs);
         outputs.commit();
 
         std::cout << summary::singleRender (result, settings, plugin->settingsSummary());
@@ -102,6 +108,8 @@ namespace
             std::cout << "  report     " << reportFile.getFullPathName() << "\n";
         if (presetFile != juce::File())
             std::cout << "  preset     " << presetFile.getFullPathName() << "\n";
+        if (plan.csvFile != juce::File())
+            std::cout << "  table      " << plan.csvFile.getFullPathName() << "\n";
         return 0;
     }
 
@@ -152,6 +160,8 @@ namespace
         if (reportFile != juce::File())
             json_report::write (reportFile, json_report::settings (*plugins.front(), settings), outcome.results, outputs,
                                 album.has_value() ? json_report::album (*album) : juce::var());
+        if (plan.csvFile != juce::File())
+            csv_report::write (plan.csvFile, csv_report::renderText (outcome.results, album), outputs);
         outputs.commit (CommitSet::OnInterrupt::keepFinished);
 
         for (const auto& r : outcome.results)
@@ -159,7 +169,7 @@ namespace
         if (interrupted)
         {
             std::cerr << programName << ": interrupted; kept the " << finished << " finished file(s)"
-                      << (reportFile != juce::File() ? " and a report of them" : "") << "; "
+                      << (reportFile != juce::File() || plan.csvFile != juce::File() ? " and a report of them" : "") << "; "
                       << (int) items.size() - finished - failed << " not rendered, nothing partial left" << std::endl;
             return 128 + outcome.interruptSignal; // main then dies by the signal
         }
@@ -170,7 +180,41 @@ namespace
             std::cout << "report: " << reportFile.getFullPathName() << "\n";
         if (presetFile != juce::File())
             std::cout << "preset: " << presetFile.getFullPathName() << "\n";
+        if (plan.csvFile != juce::File())
+            std::cout << "table: " << plan.csvFile.getFullPathName() << "\n";
         return failed > 0 ? 1 : 0;
+    }
+
+    int printPresets (const RenderOptions&)
+    {
+        const auto listing = listPresets();
+        std::cout << listing.text;
+        for (const auto& problem : listing.problems)
+            std::cerr << programName << ": " << problem << std::endl;
+        return listing.problems.isEmpty() ? 0 : 1;
+    }
+
+    // Measures the files and holds them to the limits: a verdict per file as soon as it and those
+    // before it are known, the reports asked for, nothing else written.
+    int checkFiles (const RenderOptions& options)
+    {
+        CommitSet outputs (options.force);
+        const auto plan = planCheck (options);
+        const auto results = quality_check::checkFiles (plan.inputs, plan.limits, plan.jobs,
+                                                        [] (const CheckResult& r) { std::cout << check_summary::line (r) << std::flush; });
+        if (plan.reportFile != juce::File())
+            json_report::writeCheck (plan.reportFile, plan.limits, results, outputs);
+        if (plan.csvFile != juce::File())
+            csv_report::write (plan.csvFile, csv_report::checkText (results), outputs);
+        outputs.commit();
+
+        std::cout << check_summary::total (results);
+        if (plan.reportFile != juce::File())
+            std::cout << "report: " << plan.reportFile.getFullPathName() << "\n";
+        if (plan.csvFile != juce::File())
+            std::cout << "table: " << plan.csvFile.getFullPathName() << "\n";
+        const bool allPassed = std::all_of (results.begin(), results.end(), [] (const CheckResult& r) { return r.passed(); });
+        return allPassed ? 0 : 1;
     }
 
     // Runs a command that reads or writes files, with the plug-in's message thread where it needs
@@ -213,6 +257,8 @@ namespace
                 std::cout << programName << " " << SORV_RENDER_VERSION << std::endl;
                 return 0;
             case Mode::listParameters: return runCommand (listParameters, options);
+            case Mode::listPresets:    return runCommand (printPresets, options);
+            case Mode::check:          return runCommand (checkFiles, options);
             case Mode::savePresetOnly: return runCommand (savePresetOnly, options);
             case Mode::single:         return runCommand (renderOne, options);
             case Mode::batch:          return runCommand (renderBatch, options);

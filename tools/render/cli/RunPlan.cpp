@@ -75,8 +75,9 @@ SingleRenderPlan planSingleRender (const RenderOptions& options)
         CommitSet::checkDestination (plan.settings.plotFile, "plot", options.force);
     plan.reportFile = checkedFile (options.jsonFile, "report", options.force);
     plan.presetFile = checkedFile (options.savePresetFile, "preset", options.force);
+    plan.csvFile = checkedFile (options.csvFile, "table", options.force);
     checkDistinct ({ { "input", plan.input }, { "output", plan.output }, { "plot", plan.settings.plotFile },
-                     { "report", plan.reportFile }, { "preset", plan.presetFile } });
+                     { "report", plan.reportFile }, { "preset", plan.presetFile }, { "table", plan.csvFile } });
     checkStateFile (options);
     return plan;
 }
@@ -93,10 +94,37 @@ BatchPlan planBatch (const RenderOptions& options, CommitSet& outputs)
     plan.items = batch::plan (options.inputs, plan.folder, options.batchFormat, options.force);
     plan.reportFile = checkedFile (options.jsonFile, "report", options.force);
     plan.presetFile = checkedFile (options.savePresetFile, "preset", options.force);
+    plan.csvFile = checkedFile (options.csvFile, "table", options.force);
     for (const auto& item : plan.items)
-        checkDistinct ({ { "output", item.output }, { "report", plan.reportFile }, { "preset", plan.presetFile } });
+        checkDistinct ({ { "output", item.output }, { "report", plan.reportFile }, { "preset", plan.presetFile },
+                         { "table", plan.csvFile } });
     checkStateFile (options);
 
     plan.jobs = juce::jlimit (1, (int) plan.items.size(), options.jobs > 0 ? options.jobs : batch::usableCores());
+    return plan;
+}
+
+CheckPlan planCheck (const RenderOptions& options)
+{
+    CheckPlan plan;
+    for (const auto& name : options.inputs)
+        plan.inputs.push_back ({ fileFromArgument (name), name });
+
+    auto& limits = plan.limits;
+    limits.preset = options.presetName;
+    limits.targetLufs = options.targetLufs;
+    limits.toleranceLu = options.toleranceLu.value_or (1.0);
+    limits.maxTruePeakDbtp = options.maxTruePeakDbtp;
+    limits.rate = options.rate;
+    if (options.bitsGiven)
+        limits.bits = options.bits;
+
+    plan.reportFile = checkedFile (options.jsonFile, "report", options.force);
+    plan.csvFile = checkedFile (options.csvFile, "table", options.force);
+    for (const auto& input : plan.inputs)
+        checkDistinct ({ { "input", input.file }, { "report", plan.reportFile }, { "table", plan.csvFile } });
+    checkDistinct ({ { "report", plan.reportFile }, { "table", plan.csvFile } });
+
+    plan.jobs = juce::jlimit (1, (int) plan.inputs.size(), options.jobs > 0 ? options.jobs : batch::usableCores());
     return plan;
 }

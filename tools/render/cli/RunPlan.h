@@ -2,6 +2,7 @@
 
 #include "batch/BatchRunner.h"
 #include "cli/CommandLine.h"
+#include "delivery/QualityCheck.h"
 #include "model/JobSettings.h"
 
 #include <vector>
@@ -32,6 +33,7 @@ struct SingleRenderPlan
     juce::File input, output;
     JobSettings settings;
     juce::File reportFile, presetFile; // juce::File() where not asked for
+    juce::File csvFile;
 };
 SingleRenderPlan planSingleRender (const RenderOptions& options);
 
@@ -44,5 +46,17 @@ struct BatchPlan
     std::vector<batch::Item> items;
     juce::File reportFile, presetFile; // juce::File() where not asked for
     int jobs = 1;                      // plug-in instances: never more than the files
+    juce::File csvFile;
 };
 BatchPlan planBatch (const RenderOptions& options, CommitSet& outputs);
+
+// --check INPUT...: the files as given, the limits (a preset's, with the command line's over
+// them), and the reports, which must not be any of the files.
+struct CheckPlan
+{
+    std::vector<quality_check::Input> inputs;
+    CheckLimits limits;
+    juce::File reportFile, csvFile;    // juce::File() where not asked for
+    int jobs = 1;                      // files measured at once
+};
+CheckPlan planCheck (const RenderOptions& options);
