@@ -90,6 +90,16 @@ namespace
             throw UsageError (option + " " + path + " must end in ." + extension);
     }
 
+    // A file of one run, told by its extension (--json FILE.json).
+    Apply fileEnding (const char* extension, juce::String RenderOptions::*file)
+    {
+        return [extension, file] (ParseState& s, const juce::String& option, const juce::String& v)
+        {
+            requireExtension (option, v, extension);
+            s.options.*file = v;
+        };
+    }
+
     const std::vector<Option>& optionTable()
     {
         static const std::vector<Option> table {
@@ -112,11 +122,7 @@ namespace
               [] (ParseState& s, const juce::String&, const juce::String& v) { s.options.stateFile = v; } },
             { { "--save-preset", nullptr, "FILE.vstpreset", "write the settings of this command line as a VST3 preset (alone, or\n"
                                                              "with a render)" },
-              [] (ParseState& s, const juce::String& option, const juce::String& v)
-              {
-                  requireExtension (option, v, "vstpreset");
-                  s.options.savePresetFile = v;
-              },
+              fileEnding ("vstpreset", &RenderOptions::savePresetFile),
               renders },
             { { "--preset", nullptr, "NAME", "deliver to a preset's spec (see --list-presets): its options come first,\n"
                                              "the command line's own replace them" },
@@ -209,27 +215,15 @@ namespace
               { s.options.jobs = wholeNumber (option, v, 1, 256, "a whole number of files at once"); },
               renders | checks },
             { { "--json", nullptr, "FILE.json", "write a report of settings and measurements for programs to read" },
-              [] (ParseState& s, const juce::String& option, const juce::String& v)
-              {
-                  requireExtension (option, v, "json");
-                  s.options.jsonFile = v;
-              },
+              fileEnding ("json", &RenderOptions::jsonFile),
               renders | checks },
             { { "--csv", nullptr, "FILE.csv", "write a table of the figures for spreadsheets: a row per file (and\n"
                                               "one for an album)" },
-              [] (ParseState& s, const juce::String& option, const juce::String& v)
-              {
-                  requireExtension (option, v, "csv");
-                  s.options.csvFile = v;
-              },
+              fileEnding ("csv", &RenderOptions::csvFile),
               renders | checks },
             { { "--plot", nullptr, "FILE.png", "draw input and output waveforms, the gain reduction, and the\n"
                                                "short-term loudness of both (single renders)" },
-              [] (ParseState& s, const juce::String& option, const juce::String& v)
-              {
-                  requireExtension (option, v, "png");
-                  s.options.plotFile = v;
-              },
+              fileEnding ("png", &RenderOptions::plotFile),
               renders },
             { { "--block", nullptr, "N", "process in blocks of N samples (default 512)" },
               [] (ParseState& s, const juce::String& option, const juce::String& v)

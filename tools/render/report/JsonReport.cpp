@@ -75,6 +75,22 @@ namespace
         return juce::var (o);
     }
 
+    juce::var lines (const juce::StringArray& text)
+    {
+        juce::Array<juce::var> array;
+        for (const auto& line : text)
+            array.add (line);
+        return array;
+    }
+
+    void writeReport (const juce::File& file, const juce::String& text, CommitSet& outputs)
+    {
+        AtomicOutput out (file);
+        if (! out.temporaryFile().replaceWithText (text, false, false, "\n"))
+            throw RenderError ("cannot write the report " + file.getFullPathName());
+        outputs.add (std::move (out));
+    }
+
     juce::var fileEntry (const FileResult& r)
     {
         auto* o = new juce::DynamicObject();
@@ -83,10 +99,7 @@ namespace
         o->setProperty ("status", r.ok ? "ok" : "error");
         if (! r.ok)
             o->setProperty ("error", r.error);
-        juce::Array<juce::var> warnings;
-        for (const auto& w : r.warnings)
-            warnings.add (w);
-        o->setProperty ("warnings", warnings);
+        o->setProperty ("warnings", lines (r.warnings));
         o->setProperty ("input_gain_db", r.ok ? number (r.inputGainDb) : juce::var());
         o->setProperty ("output_gain_db", r.ok ? number (r.outputGainDb) : juce::var());
         o->setProperty ("renders", r.renders);
@@ -120,10 +133,7 @@ namespace
         o->setProperty ("status", ! r.readable ? "error" : r.passed() ? "pass" : "fail");
         if (! r.readable)
             o->setProperty ("error", r.error);
-        juce::Array<juce::var> warnings;
-        for (const auto& w : r.warnings)
-            warnings.add (w);
-        o->setProperty ("warnings", warnings);
+        o->setProperty ("warnings", lines (r.warnings));
         o->setProperty ("format", r.readable ? juce::var (r.format) : juce::var());
         o->setProperty ("sample_rate_hz", r.readable ? juce::var (juce::roundToInt (r.sampleRate)) : juce::var());
         o->setProperty ("channels", r.readable ? juce::var (r.channels) : juce::var());
@@ -198,10 +208,7 @@ juce::String json_report::text (const juce::var& settings, const std::vector<Fil
 void json_report::write (const juce::File& file, const juce::var& settings, const std::vector<FileResult>& files,
                          CommitSet& outputs, const juce::var& album)
 {
-    AtomicOutput out (file);
-    if (! out.temporaryFile().replaceWithText (text (settings, files, album), false, false, "\n"))
-        throw RenderError ("cannot write the report " + file.getFullPathName());
-    outputs.add (std::move (out));
+    writeReport (file, text (settings, files, album), outputs);
 }
 
 juce::String json_report::checkText (const CheckLimits& limits, const std::vector<CheckResult>& results)
@@ -228,8 +235,5 @@ juce::String json_report::checkText (const CheckLimits& limits, const std::vecto
 
 void json_report::writeCheck (const juce::File& file, const CheckLimits& limits, const std::vector<CheckResult>& results, CommitSet& outputs)
 {
-    AtomicOutput out (file);
-    if (! out.temporaryFile().replaceWithText (checkText (limits, results), false, false, "\n"))
-        throw RenderError ("cannot write the report " + file.getFullPathName());
-    outputs.add (std::move (out));
+    writeReport (file, checkText (limits, results), outputs);
 }
