@@ -45,6 +45,9 @@ namespace
             // Samples at -3.8 dBFS, crests at -0.9 dBTP.
             writeAudio (d["crests.wav"], quarterRateSine (0.9f, 4.0), rate, 24);
             d["text.wav"].replaceWithText ("not audio");
+            juce::MemoryBlock whole;
+            d["minus20.wav"].loadFileAsData (whole);
+            d["cut.wav"].replaceWithData (whole.getData(), whole.getSize() / 2);
         }
 
         static void TearDownTestSuite() { folder.reset(); }
@@ -112,6 +115,8 @@ INSTANTIATE_TEST_SUITE_P (
                       "checked 2 files: 1 pass, 1 fail\n" } },
         CheckCase { "EveryFailureOnOneLine", { "crests.wav" }, { "--target-lufs", "-14", "--max-true-peak", "-1", "--rate", "44100" }, 1,
                     { "crests.wav: FAIL loudness ", " LUFS above -14 \xc2\xb1" "1 LUFS; true peak -0.9 dBTP over the -1 dBTP ceiling; rate 48000 Hz" } },
+        CheckCase { "CutShortIsDamaged", { "cut.wav" }, { "--max-true-peak", "-1" }, 1,
+                    { "cut.wav: FAIL damaged: is cut short: its header promises 192000 frames (4.000 s), the file holds " } },
         CheckCase { "Unreadable", { "minus20.wav", "text.wav", "missing.wav" }, { "--max-true-peak", "-1" }, 1,
                     { "minus20.wav: PASS", "text.wav: FAIL cannot be read: input ", "is not an audio file that can be read",
                       "missing.wav: FAIL cannot be read: input ", "missing.wav not found\n",
