@@ -20,7 +20,7 @@ namespace
 
     using Apply = std::function<void (ParseState&, const juce::String& option, const juce::String& value)>;
 
-    // Where an option has a place besides the command line of a render.
+    // Where an option has a place (a set of these).
     enum Where
     {
         renders = 1,  // the command line of a render (a single file, a batch, a preset alone)
