@@ -188,6 +188,24 @@ namespace render_test
 
     // Made by mkdtemp: a name that is merely free now can be taken at once by a test in another
     // process (ctest -j), and two tests sharing one folder overwrite each other's files.
+    ScopedEnvironment::ScopedEnvironment (const char* n, const char* value) : name (n)
+    {
+        if (const auto* old = std::getenv (n))
+            previous = old;
+        if (value != nullptr)
+            ::setenv (n, value, 1);
+        else
+            ::unsetenv (n);
+    }
+
+    ScopedEnvironment::~ScopedEnvironment()
+    {
+        if (previous.has_value())
+            ::setenv (name.c_str(), previous->c_str(), 1);
+        else
+            ::unsetenv (name.c_str());
+    }
+
     ScratchFolder::ScratchFolder()
     {
         auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("sorv-render-test-XXXXXX")

@@ -107,5 +107,15 @@ namespace render_test
     juce::AudioBuffer<float> programme (float level, double seconds, double rate);
 
     juce::AudioBuffer<float> sine (int channels, int length, double rate, double hz, float amplitude);
+
+    // Sets an environment variable (unsets it for nullptr) for this process and the commands it
+    // starts, and puts back what it was when destroyed.
+    struct ScopedEnvironment
+    {
+        ScopedEnvironment (const char* name, const char* value);
+        ~ScopedEnvironment();
+        std::string name;
+        std::optional<std::string> previous;
+    };
     juce::AudioBuffer<float> silence (int channels, int length);
 }

@@ -1,6 +1,6 @@
 // The --json report against its published schema (docs/render-report.schema.json), for a good
-// file, a silent one and one that failed, in a batch and for a single render; and the speed the
-// summary tells.
+// file, a silent one and one that failed, in a batch and for a single render, and for a --check;
+// and the speed the summary tells.
 #include "RenderTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -196,3 +196,32 @@ TEST_P (RenderSpeed, CoversEveryRenderOfTheJob)
 INSTANTIATE_TEST_SUITE_P (Jobs, RenderSpeed,
                           ::testing::Values (SpeedCase { "TargetSearch", false }, SpeedCase { "AlbumSearch", true }),
                           [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+// A check's report: a file that passes, one that fails two limits, one that cannot be read.
+TEST (RenderReport, CheckReportFollowsTheSchema)
+{
+    ScratchFolder dir;
+    writeAudio (dir["quiet.wav"], toneSequence ({ { -20.0, 2.0 } }, rate), rate, 24);
+    writeAudio (dir["loud.wav"], toneSequence ({ { -6.0, 2.0 } }, rate), rate, 16);
+    dir["text.wav"].replaceWithText ("not audio");
+    const auto run = runRender ({ "--check", "--target-lufs", "-20", "--rate", "48000", "--bits", "24", "--json", dir.path ("report.json"),
+                                  dir.path ("quiet.wav"), dir.path ("loud.wav"), dir.path ("text.wav") }, {}, false);
+    EXPECT_EQ (run.exitCode, 1) << run.err;
+    EXPECT_EQ (schemaErrors (dir["report.json"]), "");
+
+    const auto report = readJson (dir["report.json"]);
+    EXPECT_EQ ((double) report["limits"]["target_lufs"], -20.0);
+    EXPECT_EQ ((double) report["limits"]["tolerance_lu"], 1.0);
+    EXPECT_EQ (report["limits"]["bits"].toString(), "24");
+    EXPECT_TRUE (report["limits"]["max_true_peak_dbtp"].isVoid());
+    const auto& checked = report["checked"];
+    ASSERT_EQ (checked.size(), 3);
+    EXPECT_EQ (checked[0]["status"].toString(), "pass");
+    EXPECT_NEAR ((double) checked[0]["stats"]["integrated_lufs"], -20.0, 0.1);
+    EXPECT_EQ (checked[1]["status"].toString(), "fail");
+    ASSERT_EQ (checked[1]["failures"].size(), 2);
+    EXPECT_EQ (checked[1]["failures"][0]["limit"].toString(), "loudness");
+    EXPECT_EQ (checked[1]["failures"][1]["limit"].toString(), "bits");
+    EXPECT_EQ (checked[1]["failures"][1]["message"].toString(), "16 bits, not the 24 bits asked for");
+    EXPECT_EQ (checked[2]["status"].toString(), "error");
+    EXPECT_TRUE (checked[2]["stats"].isVoid());
+}

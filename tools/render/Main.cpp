@@ -6,25 +6,25 @@
 #include "batch/Album.h"
 #include "batch/BatchRunner.h"
 #include "cli/CommandLine.h"
+#include "cli/PresetListing.h"
+#include "cli/RunPlan.h"
 #include "common/Interrupt.h"
 #include "engine/RenderJob.h"
 #include "host/HostedPlugin.h"
+#include "report/CheckSummary.h"
+#include "report/CsvReport.h"
 #include "report/JsonReport.h"
 #include "report/ProgressDisplay.h"
 #include "report/Summary.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <iostream>
 
 namespace
 {
     const char* const programName = "sorvandilumetrix-render";
-
-    juce::File fileFromArgument (const juce::String& path)
-    {
-        return juce::File::getCurrentWorkingDirectory().getChildFile (path);
-    }
 
     int listParameters (const RenderOptions& options)
     {
@@ -47,50 +47,6 @@ namespace
         return plugin;
     }
 
-    JobSettings jobSettings (const RenderOptions& options, OutputFormat::Container container)
-    {
-        JobSettings s;
-        s.blockSize = options.blockSize;
-        s.format.container = container;
-        s.format.bits = options.bits;
-        s.format.isFloat = options.bits == 32;
-        s.format.dither = options.dither;
-        s.format.ditherSilence = options.ditherSilence;
-        s.format.check();
-        s.targetLufs = options.targetLufs;
-        s.maxTruePeakDbtp = options.maxTruePeakDbtp;
-        s.album = options.album;
-        s.rate = options.rate;
-        if (options.plotFile.isNotEmpty())
-            s.plotFile = fileFromArgument (options.plotFile);
-        return s;
-    }
-
-    // The report and the preset, when asked for: checked like every other destination of the run.
-    juce::File checkedFile (const juce::String& argument, const juce::String& what, bool force)
-    {
-        if (argument.isEmpty())
-            return {};
-        const auto file = fileFromArgument (argument);
-        CommitSet::checkDestination (file, what, force);
-        return file;
-    }
-
-    void checkStateFile (const RenderOptions& options)
-    {
-        if (options.stateFile.isNotEmpty() && ! fileFromArgument (options.stateFile).existsAsFile())
-            throw RenderError ("state file " + fileFromArgument (options.stateFile).getFullPathName() + " not found");
-    }
-
-    // Two roles of one run must not share a file.
-    void checkDistinct (const std::vector<std::pair<juce::String, juce::File>>& files)
-    {
-        for (size_t i = 0; i < files.size(); ++i)
-            for (size_t j = i + 1; j < files.size(); ++j)
-                if (files[i].second != juce::File() && files[i].second == files[j].second)
-                    throw RenderError (files[j].first + " " + files[j].second.getFullPathName() + " is the " + files[i].first + " file");
-    }
-
     void addPreset (HostedPlugin& plugin, const juce::File& presetFile, CommitSet& outputs)
     {
         if (presetFile == juce::File())
@@ -105,35 +61,27 @@ namespace
     int savePresetOnly (const RenderOptions& options)
     {
         CommitSet outputs (options.force);
-        const auto presetFile = checkedFile (options.savePresetFile, "preset", options.force);
-        checkStateFile (options);
+        const auto plan = planPresetOnly (options);
         const auto plugin = configuredPlugin (options, HostedPlugin::locateBundle (options.pluginPath));
-        addPreset (*plugin, presetFile, outputs);
+        addPreset (*plugin, plan.presetFile, outputs);
         outputs.commit();
-        std::cout << "preset " << presetFile.getFullPathName() << ": " << plugin->settingsSummary() << "\n";
+        std::cout << "preset " << plan.presetFile.getFullPathName() << ": " << plugin->settingsSummary() << "\n";
         return 0;
     }
 
     int renderOne (const RenderOptions& options)
     {
-        const auto inputFile = fileFromArgument (options.input);
-        const auto outputFile = fileFromArgument (options.output);
-
         // Every destination is checked before the plug-in loads, and nothing appears before all is
         // done; a damaged input that still has audio is said so at once.
         CommitSet outputs (options.force);
-        const auto checkedInput = InputFile::open (inputFile);
+        const auto checkedInput = InputFile::open (fileFromArgument (options.input));
         for (const auto& warning : checkedInput->warnings())
             std::cerr << programName << ": warning: " << warning << std::endl;
-        auto settings = jobSettings (options, OutputFormat::containerFor (outputFile, "output"));
-        CommitSet::checkDestination (outputFile, "output", options.force);
-        if (settings.plotFile != juce::File())
-            CommitSet::checkDestination (settings.plotFile, "plot", options.force);
-        const auto reportFile = checkedFile (options.jsonFile, "report", options.force);
-        const auto presetFile = checkedFile (options.savePresetFile, "preset", options.force);
-        checkDistinct ({ { "input", inputFile }, { "output", outputFile }, { "plot", settings.plotFile },
-                         { "report", reportFile }, { "preset", presetFile } });
-        checkStateFile (options);
+        auto plan = planSingleRender (options);
+        auto& settings = plan.settings;
+        const auto& outputFile = plan.output;
+        const auto& reportFile = plan.reportFile;
+        const auto& presetFile = plan.presetFile;
 
         const auto plugin = configuredPlugin (options, HostedPlugin::locateBundle (options.pluginPath));
         settings.inputGainDb = plugin->inputGainDb();
@@ -151,6 +99,8 @@ namespace
 
         if (reportFile != juce::File())
             json_report::write (reportFile, json_report::settings (*plugin, settings), { result }, outputs);
+        if (plan.csvFile != juce::File())
+            csv_report::write (plan.csvFile, csv_report::renderText ({ result }), outputs);
         outputs.commit();
 
         std::cout << summary::singleRender (result, settings, plugin->settingsSummary());
@@ -158,27 +108,20 @@ namespace
             std::cout << "  report     " << reportFile.getFullPathName() << "\n";
         if (presetFile != juce::File())
             std::cout << "  preset     " << presetFile.getFullPathName() << "\n";
+        if (plan.csvFile != juce::File())
+            std::cout << "  table      " << plan.csvFile.getFullPathName() << "\n";
         return 0;
     }
 
     int renderBatch (const RenderOptions& options)
     {
-        const auto folder = fileFromArgument (options.outDir);
-        auto settings = jobSettings (options, OutputFormat::containerNamed (options.batchFormat));
-
-        // The folder comes first, so that the report may go into it; it goes again if nothing is kept.
         CommitSet outputs (options.force);
-        if (folder.existsAsFile())
-            throw RenderError ("--out-dir " + folder.getFullPathName() + " is a file, not a folder");
-        outputs.createFolder (folder);
-        const auto items = batch::plan (options.inputs, folder, options.batchFormat, options.force);
-        const auto reportFile = checkedFile (options.jsonFile, "report", options.force);
-        const auto presetFile = checkedFile (options.savePresetFile, "preset", options.force);
-        for (const auto& item : items)
-            checkDistinct ({ { "output", item.output }, { "report", reportFile }, { "preset", presetFile } });
-        checkStateFile (options);
-
-        const int jobs = juce::jlimit (1, (int) items.size(), options.jobs > 0 ? options.jobs : batch::usableCores());
+        auto plan = planBatch (options, outputs);
+        auto& settings = plan.settings;
+        const auto& items = plan.items;
+        const auto& reportFile = plan.reportFile;
+        const auto& presetFile = plan.presetFile;
+        const int jobs = plan.jobs;
         const auto bundle = HostedPlugin::locateBundle (options.pluginPath);
         std::vector<std::unique_ptr<HostedPlugin>> plugins;
         for (int j = 0; j < jobs; ++j)
@@ -218,6 +161,8 @@ namespace
         if (reportFile != juce::File())
             json_report::write (reportFile, json_report::settings (*plugins.front(), settings), outcome.results, outputs,
                                 album.has_value() ? json_report::album (*album) : juce::var(), outcome.interruptSignal);
+        if (plan.csvFile != juce::File())
+            csv_report::write (plan.csvFile, csv_report::renderText (outcome.results, album), outputs);
         outputs.commit (CommitSet::OnInterrupt::keepFinished);
 
         for (const auto& r : outcome.results)
@@ -225,7 +170,7 @@ namespace
         if (interrupted)
         {
             std::cerr << programName << ": interrupted; kept the " << finished << " finished file(s)"
-                      << (reportFile != juce::File() ? " and a report of them" : "") << "; "
+                      << (reportFile != juce::File() || plan.csvFile != juce::File() ? " and a report of them" : "") << "; "
                       << (int) items.size() - finished - failed << " not rendered, nothing partial left" << std::endl;
             return 128 + outcome.interruptSignal; // main then dies by the signal
         }
@@ -236,18 +181,52 @@ namespace
             std::cout << "report: " << reportFile.getFullPathName() << "\n";
         if (presetFile != juce::File())
             std::cout << "preset: " << presetFile.getFullPathName() << "\n";
+        if (plan.csvFile != juce::File())
+            std::cout << "table: " << plan.csvFile.getFullPathName() << "\n";
         return failed > 0 ? 1 : 0;
     }
 
-    int runCommand (const RenderOptions& options)
+    int printPresets (const RenderOptions&)
+    {
+        const auto listing = listPresets();
+        std::cout << listing.text;
+        for (const auto& problem : listing.problems)
+            std::cerr << programName << ": " << problem << std::endl;
+        return listing.problems.isEmpty() ? 0 : 1;
+    }
+
+    // Measures the files and holds them to the limits: a verdict per file as soon as it and those
+    // before it are known, the reports asked for, nothing else written.
+    int checkFiles (const RenderOptions& options)
+    {
+        CommitSet outputs (options.force);
+        const auto plan = planCheck (options);
+        const auto results = quality_check::checkFiles (plan.inputs, plan.limits, plan.jobs,
+                                                        [] (const CheckResult& r) { std::cout << check_summary::line (r) << std::flush; });
+        if (plan.reportFile != juce::File())
+            json_report::writeCheck (plan.reportFile, plan.limits, results, outputs);
+        if (plan.csvFile != juce::File())
+            csv_report::write (plan.csvFile, csv_report::checkText (results), outputs);
+        outputs.commit();
+
+        std::cout << check_summary::total (results);
+        if (plan.reportFile != juce::File())
+            std::cout << "report: " << plan.reportFile.getFullPathName() << "\n";
+        if (plan.csvFile != juce::File())
+            std::cout << "table: " << plan.csvFile.getFullPathName() << "\n";
+        const bool allPassed = std::all_of (results.begin(), results.end(), [] (const CheckResult& r) { return r.passed(); });
+        return allPassed ? 0 : 1;
+    }
+
+    // Runs a command that reads or writes files, with the plug-in's message thread where it needs
+    // one: every failure becomes a message and exit 1 (an interrupt, 128 + its signal).
+    int runCommand (int (*command) (const RenderOptions&), const RenderOptions& options)
     {
         try
         {
-            if (options.list)
-                return listParameters (options);
-            if (options.isPresetOnly())
-                return savePresetOnly (options);
-            return options.isBatch() ? renderBatch (options) : renderOne (options);
+            // The message thread is this one: VST3 modules are created and queried on it.
+            const juce::ScopedJuceInitialiser_GUI juce;
+            return command (options);
         }
         catch (const RenderError& e)
         {
@@ -266,6 +245,28 @@ namespace
             return 1;
         }
     }
+
+    int dispatch (const RenderOptions& options)
+    {
+        using Mode = RenderOptions::Mode;
+        switch (options.mode())
+        {
+            case Mode::help:
+                std::cout << usageText();
+                return 0;
+            case Mode::version:
+                std::cout << programName << " " << SORV_RENDER_VERSION << std::endl;
+                return 0;
+            case Mode::listParameters: return runCommand (listParameters, options);
+            case Mode::listPresets:    return runCommand (printPresets, options);
+            case Mode::check:          return runCommand (checkFiles, options);
+            case Mode::savePresetOnly: return runCommand (savePresetOnly, options);
+            case Mode::single:         return runCommand (renderOne, options);
+            case Mode::batch:          return runCommand (renderBatch, options);
+        }
+        jassertfalse;
+        return 1;
+    }
 }
 
 int main (int argc, char* argv[])
@@ -278,33 +279,17 @@ int main (int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));
 
-    RenderOptions options;
-    try
+    const auto status = [&]
     {
-        options = parseCommandLine (args);
-    }
-    catch (const UsageError& e)
-    {
-        std::cerr << programName << ": " << e.what() << " (see --help)" << std::endl;
-        return 2;
-    }
-
-    if (options.help)
-    {
-        std::cout << usageText();
-        return 0;
-    }
-    if (options.version)
-    {
-        std::cout << programName << " " << SORV_RENDER_VERSION << std::endl;
-        return 0;
-    }
-
-    const int status = [&]
-    {
-        // The message thread is this one: VST3 modules are created and queried on it.
-        const juce::ScopedJuceInitialiser_GUI juce;
-        return runCommand (options);
+        try
+        {
+            return dispatch (parseCommandLine (args));
+        }
+        catch (const UsageError& e)
+        {
+            std::cerr << programName << ": " << e.what() << " (see --help)" << std::endl;
+            return 2;
+        }
     }();
 
     // Whatever came of the run, a signal that arrived ends the command by that signal once all is

@@ -188,6 +188,24 @@ juce::String InputFile::formatName() const
          + juce::String (encoding.name != nullptr ? encoding.name : "unknown encoding");
 }
 
+int InputFile::bitsPerSample() const
+{
+    switch (info.format & SF_FORMAT_SUBMASK)
+    {
+        case SF_FORMAT_ALAC_16: return 16;
+        case SF_FORMAT_ALAC_20: return 20;
+        case SF_FORMAT_ALAC_24: return 24;
+        case SF_FORMAT_ALAC_32: return 32;
+        default: return 8 * bytesPerSample (info.format);
+    }
+}
+
+bool InputFile::isFloatingPoint() const
+{
+    const auto encoding = info.format & SF_FORMAT_SUBMASK;
+    return encoding == SF_FORMAT_FLOAT || encoding == SF_FORMAT_DOUBLE;
+}
+
 void InputFile::openFromStart()
 {
     handle.reset();

@@ -34,6 +34,10 @@ public:
     juce::int64 lengthInFrames() const { return length; }
     // "24-bit FLAC", "Ogg Vorbis", ...
     juce::String formatName() const;
+    // The bits each sample is stored in (8, 16, 24, 32; 64 for doubles); 0 for a lossy or
+    // adaptive encoding, which has no bit depth of its own.
+    int bitsPerSample() const;
+    bool isFloatingPoint() const;
     const AudioTags& tags() const { return textTags; }
     // One line each, for the user: a file cut short says what its header promised and what it holds.
     const juce::StringArray& warnings() const { return damage; }

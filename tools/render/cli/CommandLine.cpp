@@ -1,6 +1,10 @@
 #include "cli/CommandLine.h"
 
+#include "delivery/DeliveryPreset.h"
+
+#include <algorithm>
 #include <functional>
+#include <set>
 
 namespace
 {
@@ -9,15 +13,29 @@ namespace
     {
         RenderOptions options;
         juce::StringArray positional;
-        bool bitsGiven = false, formatGiven = false;
+        bool bitsGiven = false;
+        bool formatGiven = false;  // on the command line: a preset's --format serves only batches
+        bool fromPreset = false;   // the option being applied is a preset's line
     };
 
     using Apply = std::function<void (ParseState&, const juce::String& option, const juce::String& value)>;
+
+    // Where an option has a place (a set of these).
+    enum Where
+    {
+        renders = 1,  // the command line of a render (a single file, a batch, a preset alone)
+        checks = 2,   // the command line of --check
+        presets = 4   // a preset's lines: the settings of a delivery, not the files or the choices of one run
+    };
 
     struct Option
     {
         OptionSpec spec;
         Apply apply;
+        int where = renders | presets;
+        // What it sets, where other options set it too: a preset's line is left out where the
+        // command line sets the same thing (nullptr: the option's own name).
+        const char* setting = nullptr;
     };
 
     const char* const writableExtensions[] = { "wav", "aiff", "aif", "flac", "w64" };
@@ -72,6 +90,16 @@ namespace
             throw UsageError (option + " " + path + " must end in ." + extension);
     }
 
+    // A file of one run, told by its extension (--json FILE.json).
+    Apply fileEnding (const char* extension, juce::String RenderOptions::*file)
+    {
+        return [extension, file] (ParseState& s, const juce::String& option, const juce::String& v)
+        {
+            requireExtension (option, v, extension);
+            s.options.*file = v;
+        };
+    }
+
     const std::vector<Option>& optionTable()
     {
         static const std::vector<Option> table {
@@ -94,16 +122,33 @@ namespace
               [] (ParseState& s, const juce::String&, const juce::String& v) { s.options.stateFile = v; } },
             { { "--save-preset", nullptr, "FILE.vstpreset", "write the settings of this command line as a VST3 preset (alone, or\n"
                                                              "with a render)" },
+              fileEnding ("vstpreset", &RenderOptions::savePresetFile),
+              renders },
+            { { "--preset", nullptr, "NAME", "deliver to a preset's spec (see --list-presets): its options come first,\n"
+                                             "the command line's own replace them" },
               [] (ParseState& s, const juce::String& option, const juce::String& v)
               {
-                  requireExtension (option, v, "vstpreset");
-                  s.options.savePresetFile = v;
-              } },
+                  if (s.options.presetName.isNotEmpty())
+                      throw UsageError (option + " is given twice: a run follows one preset");
+                  delivery_presets::checkName (v);
+                  s.options.presetName = v;
+              },
+              renders | checks },
+            { { "--list-presets", nullptr, nullptr, "print the delivery presets, built in and your own" },
+              [] (ParseState& s, const juce::String&, const juce::String&) { s.options.listPresets = true; },
+              renders | checks },
+            { { "--check", nullptr, nullptr, "measure each INPUT against a --preset or the limits given (--target-lufs,\n"
+                                             "--tolerance, --max-true-peak, --rate, --bits) and print PASS or FAIL\n"
+                                             "for each; renders and writes nothing but --json and --csv" },
+              [] (ParseState& s, const juce::String&, const juce::String&) { s.options.check = true; },
+              renders | checks },
             { { "--list", nullptr, nullptr, "print the parameters with their ranges, defaults and units" },
-              [] (ParseState& s, const juce::String&, const juce::String&) { s.options.list = true; } },
+              [] (ParseState& s, const juce::String&, const juce::String&) { s.options.list = true; },
+              renders },
             { { "--target-lufs", nullptr, "X", "choose the input gain at which the output's integrated loudness is X\n"
                                                "LUFS (within 0.1 LU), by rendering; the other settings stay as given" },
-              [] (ParseState& s, const juce::String& option, const juce::String& v) { s.options.targetLufs = level (option, v, "LUFS", "-14"); } },
+              [] (ParseState& s, const juce::String& option, const juce::String& v) { s.options.targetLufs = level (option, v, "LUFS", "-14"); },
+              renders | checks | presets, "parameter inputGain" }, // it chooses the input gain, as --set inputGain=X would
             { { "--max-true-peak", nullptr, "X", "keep the output's true peak at or below X dBTP (e.g. -1)" },
               [] (ParseState& s, const juce::String& option, const juce::String& v)
               {
@@ -111,16 +156,29 @@ namespace
                   if (ceiling > 0.0 || ceiling < -30.0)
                       throw UsageError (option + " expects a ceiling from -30 to 0 dBTP, got '" + v + "'");
                   s.options.maxTruePeakDbtp = ceiling;
-              } },
-            { { "--album", nullptr, nullptr, "one input gain for every file of a batch, as one album (needs\n"
-                                             "--out-dir, --target-lufs and --max-true-peak)" },
-              [] (ParseState& s, const juce::String&, const juce::String&) { s.options.album = true; } },
+              },
+              renders | checks | presets },
+            { { "--tolerance", nullptr, "LU", "how far from --target-lufs a file may measure and pass --check\n"
+                                              "(default 1 LU)" },
+              [] (ParseState& s, const juce::String& option, const juce::String& v)
+              {
+                  const auto lu = level (option, v, "LU", "0.5");
+                  if (! (lu > 0.0 && lu <= 20.0))
+                      throw UsageError (option + " expects a range from 0 to 20 LU, got '" + v + "'");
+                  s.options.toleranceLu = lu;
+              },
+              checks | presets },
             { { "--rate", nullptr, "HZ", "write at HZ (8000 to 384000): the plug-in runs at the input's rate,\n"
                                          "then soxr converts (very high quality, linear phase) before the\n"
                                          "output gain, the ceiling and the dither; loudness and true peak\n"
-                                         "are those of the converted file" },
+                                         "are those of the converted file. With --check, the rate a file must have" },
               [] (ParseState& s, const juce::String& option, const juce::String& v)
-              { s.options.rate = wholeNumber (option, v, 8000, 384000, "a sample rate in Hz"); } },
+              { s.options.rate = wholeNumber (option, v, 8000, 384000, "a sample rate in Hz"); },
+              renders | checks | presets },
+            { { "--album", nullptr, nullptr, "one input gain for every file of a batch, as one album (needs\n"
+                                             "--out-dir, --target-lufs and --max-true-peak)" },
+              [] (ParseState& s, const juce::String&, const juce::String&) { s.options.album = true; },
+              renders },
             { { "--bits", nullptr, "16|24|32f", "sample format (default 24); 16 and 24 bits get TPDF dither" },
               [] (ParseState& s, const juce::String& option, const juce::String& value)
               {
@@ -132,51 +190,58 @@ namespace
                   else
                       throw UsageError (option + " expects 16, 24 or 32f, got '" + value + "'");
                   s.bitsGiven = true;
-              } },
+              },
+              renders | checks | presets, "bits" },
             { { "--no-dither", nullptr, nullptr, "round to 16 or 24 bits instead of dithering" },
-              [] (ParseState& s, const juce::String&, const juce::String&) { s.options.dither = false; } },
+              [] (ParseState& s, const juce::String&, const juce::String&) { s.options.dither = false; },
+              renders | presets, "dither" },
             { { "--dither-silence", nullptr, nullptr, "dither digital silence too (by default a sample of exactly 0 is\n"
                                                         "written as 0)" },
-              [] (ParseState& s, const juce::String&, const juce::String&) { s.options.ditherSilence = true; } },
+              [] (ParseState& s, const juce::String&, const juce::String&) { s.options.ditherSilence = true; },
+              renders | presets, "dither" },
             { { "--float", nullptr, nullptr, "the same as --bits 32f" },
-              [] (ParseState& s, const juce::String&, const juce::String&) { s.options.floatOutput = true; } },
+              [] (ParseState& s, const juce::String&, const juce::String&) { s.options.floatOutput = true; },
+              renders | checks | presets, "bits" },
             { { "--out-dir", nullptr, "DIR", "render every INPUT into DIR under its own name (a batch)" },
-              [] (ParseState& s, const juce::String&, const juce::String& v) { s.options.outDir = v; } },
+              [] (ParseState& s, const juce::String&, const juce::String& v) { s.options.outDir = v; },
+              renders },
             { { "--format", nullptr, "wav|aiff|flac|w64", "the files a batch writes (default wav)" },
               [] (ParseState& s, const juce::String& option, const juce::String& v)
               {
                   s.options.batchFormat = v.toLowerCase();
                   checkAudioFormat (option, s.options.batchFormat);
-                  s.formatGiven = true;
+                  s.formatGiven = s.formatGiven || ! s.fromPreset;
               } },
             { { "--jobs", nullptr, "N", "render N files of a batch at once (default: one per core this process\n"
                                         "may run on)" },
               [] (ParseState& s, const juce::String& option, const juce::String& v)
-              { s.options.jobs = wholeNumber (option, v, 1, 256, "a whole number of files at once"); } },
+              { s.options.jobs = wholeNumber (option, v, 1, 256, "a whole number of files at once"); },
+              renders | checks },
             { { "--json", nullptr, "FILE.json", "write a report of settings and measurements for programs to read" },
-              [] (ParseState& s, const juce::String& option, const juce::String& v)
-              {
-                  requireExtension (option, v, "json");
-                  s.options.jsonFile = v;
-              } },
+              fileEnding ("json", &RenderOptions::jsonFile),
+              renders | checks },
+            { { "--csv", nullptr, "FILE.csv", "write a table of the figures for spreadsheets: a row per file (and\n"
+                                              "one for an album)" },
+              fileEnding ("csv", &RenderOptions::csvFile),
+              renders | checks },
             { { "--plot", nullptr, "FILE.png", "draw input and output waveforms, the gain reduction, and the\n"
                                                "short-term loudness of both (single renders)" },
-              [] (ParseState& s, const juce::String& option, const juce::String& v)
-              {
-                  requireExtension (option, v, "png");
-                  s.options.plotFile = v;
-              } },
+              fileEnding ("png", &RenderOptions::plotFile),
+              renders },
             { { "--block", nullptr, "N", "process in blocks of N samples (default 512)" },
               [] (ParseState& s, const juce::String& option, const juce::String& v)
               { s.options.blockSize = wholeNumber (option, v, 1, 65536, "a whole number of samples"); } },
             { { "--plugin", nullptr, "PATH", "the sorvandilumetrix.vst3 bundle to load (default: the installed one)" },
               [] (ParseState& s, const juce::String&, const juce::String& v) { s.options.pluginPath = v; } },
             { { "--force", nullptr, nullptr, "replace existing outputs (and the plot, report and preset)" },
-              [] (ParseState& s, const juce::String&, const juce::String&) { s.options.force = true; } },
+              [] (ParseState& s, const juce::String&, const juce::String&) { s.options.force = true; },
+              renders | checks },
             { { "--help", "-h", nullptr, "print this help" },
-              [] (ParseState& s, const juce::String&, const juce::String&) { s.options.help = true; } },
+              [] (ParseState& s, const juce::String&, const juce::String&) { s.options.help = true; },
+              renders | checks },
             { { "--version", nullptr, nullptr, "print the version" },
-              [] (ParseState& s, const juce::String&, const juce::String&) { s.options.version = true; } },
+              [] (ParseState& s, const juce::String&, const juce::String&) { s.options.version = true; },
+              renders | checks },
         };
         return table;
     }
@@ -189,8 +254,71 @@ namespace
         return nullptr;
     }
 
-    // The checks that need the whole command line, still before any file is touched.
-    void checkCombinations (ParseState& s)
+    // An option as the command line gave it.
+    struct Given
+    {
+        const Option* option;
+        juce::String name, value; // as typed: "--bits", "-h"
+    };
+
+    juce::String settingOf (const Option& option, const juce::String& value)
+    {
+        if (juce::String (option.spec.name) == "--set")
+            return "parameter " + value.upToFirstOccurrenceOf ("=", false, false).trim();
+        return option.setting != nullptr ? option.setting : option.spec.name;
+    }
+
+    // A preset's line as the option it names and the value it gives; none for a switch turned off
+    // ("no-dither = no"). Throws UsageError (without the line's place).
+    std::optional<Given> presetOption (const PresetLine& line)
+    {
+        const auto name = "--" + line.option;
+        const auto* option = findOption (name);
+        if (option == nullptr)
+            throw UsageError ("unknown option '" + line.option + "'");
+        if ((option->where & presets) == 0)
+            throw UsageError (line.option + " is a choice of one run, not a delivery setting: give " + name + " on the command line");
+
+        if (option->spec.valueName != nullptr)
+        {
+            if (! line.value.has_value())
+                throw UsageError (line.option + " needs a value (" + line.option + " = " + option->spec.valueName + ")");
+            return Given { option, name, *line.value };
+        }
+        // A switch: named alone, or given yes or no.
+        if (! line.value.has_value())
+            return Given { option, name, {} };
+        const auto word = line.value->toLowerCase();
+        if (word == "yes" || word == "true" || word == "on")
+            return Given { option, name, {} };
+        if (word == "no" || word == "false" || word == "off")
+            return std::nullopt;
+        throw UsageError (line.option + " is a switch: write it alone, or " + line.option + " = yes (or no), not '" + *line.value + "'");
+    }
+
+    // A preset's lines, applied as if given before the command line's own options. A line is left
+    // out where the command line sets the same thing, so that the command line always wins (also
+    // where the two would contradict: --float over a preset's bits = 16), and where it has no part
+    // in this run (a render's settings in a --check). The preset was checked whole before.
+    void applyPreset (ParseState& s, const DeliveryPreset& preset, const std::vector<Given>& commandLine, bool checking)
+    {
+        std::set<juce::String> overridden;
+        for (const auto& g : commandLine)
+            overridden.insert (settingOf (*g.option, g.value));
+
+        s.fromPreset = true;
+        for (const auto& line : preset.lines)
+        {
+            const auto resolved = presetOption (line);
+            if (resolved.has_value() && (resolved->option->where & (checking ? checks : renders)) != 0
+                && overridden.count (settingOf (*resolved->option, resolved->value)) == 0)
+                resolved->option->apply (s, resolved->name, resolved->value);
+        }
+        s.fromPreset = false;
+    }
+
+    // Settings that contradict each other, wherever they were given.
+    void checkSettings (ParseState& s)
     {
         auto& o = s.options;
 
@@ -201,6 +329,7 @@ namespace
             o.bits = 32;
         }
         o.floatOutput = o.bits == 32;
+        o.bitsGiven = s.bitsGiven || o.floatOutput;
         if (o.ditherSilence && ! o.dither)
             throw UsageError ("--dither-silence adds dither where --no-dither leaves it out: give one of them");
 
@@ -208,6 +337,31 @@ namespace
             for (const auto& [id, value] : o.sets)
                 if (id == "inputGain")
                     throw UsageError ("--target-lufs chooses inputGain itself; leave out --set inputGain=" + value.text);
+    }
+
+    // --check INPUT...: files to measure, and something to measure them against.
+    void checkCheck (ParseState& s)
+    {
+        auto& o = s.options;
+        if (s.positional.isEmpty())
+            throw UsageError ("--check needs at least one file to measure");
+        if (! (o.targetLufs.has_value() || o.maxTruePeakDbtp.has_value() || o.rate.has_value() || o.bitsGiven))
+            throw UsageError ("--check needs limits to measure against: --preset NAME, or --target-lufs, --max-true-peak, --rate or --bits");
+        if (o.toleranceLu.has_value() && ! o.targetLufs.has_value())
+            throw UsageError ("--tolerance is the range --check accepts around --target-lufs; give --target-lufs too");
+        o.inputs = s.positional;
+    }
+
+    // The checks that need the whole command line, still before any file is touched.
+    void checkCombinations (ParseState& s)
+    {
+        auto& o = s.options;
+        checkSettings (s);
+        if (o.check)
+        {
+            checkCheck (s);
+            return;
+        }
 
         if (o.album && ! o.isBatch())
             throw UsageError ("--album treats the files of a batch as one album; it needs --out-dir DIR INPUT...");
@@ -238,9 +392,9 @@ namespace
 
         if (s.positional.isEmpty() && o.savePresetFile.isNotEmpty())
         {
-            if (o.plotFile.isNotEmpty() || o.jsonFile.isNotEmpty() || o.targetLufs.has_value() || o.maxTruePeakDbtp.has_value()
-                || o.rate.has_value())
-                throw UsageError ("--save-preset alone writes only the preset; --plot, --json, --rate and the targets need INPUT OUTPUT");
+            if (o.plotFile.isNotEmpty() || o.jsonFile.isNotEmpty() || o.csvFile.isNotEmpty() || o.targetLufs.has_value()
+                || o.maxTruePeakDbtp.has_value() || o.rate.has_value())
+                throw UsageError ("--save-preset alone writes only the preset; --plot, --json, --csv, --rate and the targets need INPUT OUTPUT");
             return;
         }
 
@@ -267,6 +421,23 @@ const std::vector<OptionSpec>& commandLineOptions()
     return specs;
 }
 
+RenderOptions::Mode RenderOptions::mode() const
+{
+    if (help)
+        return Mode::help;
+    if (version)
+        return Mode::version;
+    if (list)
+        return Mode::listParameters;
+    if (listPresets)
+        return Mode::listPresets;
+    if (check)
+        return Mode::check;
+    if (isPresetOnly())
+        return Mode::savePresetOnly;
+    return isBatch() ? Mode::batch : Mode::single;
+}
+
 bool isWritableAudioExtension (const juce::String& extension)
 {
     for (auto* e : writableExtensions)
@@ -278,6 +449,7 @@ bool isWritableAudioExtension (const juce::String& extension)
 RenderOptions parseCommandLine (const juce::StringArray& args)
 {
     ParseState state;
+    std::vector<Given> given;
 
     for (int i = 0; i < args.size(); ++i)
     {
@@ -306,7 +478,7 @@ RenderOptions parseCommandLine (const juce::StringArray& args)
             else
                 throw UsageError (arg + " needs a value");
 
-            option->apply (state, arg, value);
+            given.push_back ({ option, arg, value });
         }
         else if (arg.startsWith ("-") && arg != "-")
             throw UsageError ("unknown option " + arg);
@@ -314,19 +486,75 @@ RenderOptions parseCommandLine (const juce::StringArray& args)
             state.positional.add (arg);
     }
 
+    const auto has = [&] (const char* name)
+    {
+        return std::any_of (given.begin(), given.end(), [&] (const Given& g) { return juce::String (g.option->spec.name) == name; });
+    };
+    const bool checking = has ("--check");
+    for (const auto& g : given)
+        if ((g.option->where & (checking ? checks : renders)) == 0)
+            throw UsageError (checking ? g.name + " is for renders; --check only measures files (and writes --json and --csv)"
+                                       : g.name + " is for --check");
+
+    if (! has ("--help") && ! has ("--version"))
+        for (const auto& g : given)
+            if (juce::String (g.option->spec.name) == "--preset")
+            {
+                const auto preset = delivery_presets::find (g.value);
+                presetAsOptions (preset); // refuses a malformed preset whole, even lines this run leaves out
+                applyPreset (state, preset, given, checking);
+                break; // a second --preset is refused below
+            }
+
+    for (const auto& g : given)
+        g.option->apply (state, g.name, g.value);
+
     auto& o = state.options;
     if (o.help || o.version)
         return o;
 
-    if (o.list)
+    if (o.list || o.listPresets)
     {
         if (! state.positional.isEmpty())
-            throw UsageError ("--list takes no files");
+            throw UsageError (juce::String (o.list ? "--list" : "--list-presets") + " takes no files");
         return o;
     }
 
     checkCombinations (state);
     return o;
+}
+
+juce::String presetAsOptions (const DeliveryPreset& preset)
+{
+    ParseState scratch;
+    scratch.fromPreset = true;
+    juce::StringArray words;
+    for (const auto& line : preset.lines)
+    {
+        try
+        {
+            if (const auto resolved = presetOption (line))
+            {
+                resolved->option->apply (scratch, resolved->name, resolved->value);
+                words.add (resolved->name);
+                if (resolved->option->spec.valueName != nullptr)
+                    words.add (resolved->value.containsAnyOf (" \t\"'") ? juce::JSON::toString (resolved->value) : resolved->value);
+            }
+        }
+        catch (const UsageError& e)
+        {
+            throw UsageError (preset.where (line.line) + ": " + e.what());
+        }
+    }
+    try
+    {
+        checkSettings (scratch);
+    }
+    catch (const UsageError& e)
+    {
+        throw UsageError (preset.where() + ": " + e.what());
+    }
+    return words.joinIntoString (" ");
 }
 
 juce::String usageText()
@@ -335,6 +563,8 @@ juce::String usageText()
        sorvandilumetrix-render [options] --out-dir DIR INPUT...
        sorvandilumetrix-render [options] --save-preset FILE.vstpreset
        sorvandilumetrix-render [--plugin PATH] --list
+       sorvandilumetrix-render [--preset NAME] [limits] --check INPUT...
+       sorvandilumetrix-render --list-presets
 
 Renders audio files through the sorvandilumetrix VST3 plug-in, offline, as a DAW would,
 with the plug-in's latency compensated: output sample n lines up with input sample n.
@@ -345,6 +575,12 @@ files at the input's sample rate (or --rate), by the output's extension: .wav (R
 .aiff/.aif, .flac (16 or 24 bits), .w64; the input's text tags (title, artist, album...)
 go with them where the format holds them. Measures the loudness (EBU R128), loudness
 range and true peak of input and output. Numbers are plain decimals with an optional unit (-4.25, 6dB, 50%).
+
+A delivery preset (--preset NAME) gives a loudness target, the range a check accepts and a
+true-peak ceiling (and a rate and bits where the delivery has them). Your own presets are
+files $XDG_CONFIG_HOME/sorvandilumetrix-render/presets/NAME.conf (~/.config without it) of
+"option = value" lines naming long options (target-lufs = -18), '#' starting a comment.
+--check exits 0 when every file passes, 1 when any fails or cannot be read, 2 on a usage mistake.
 
 Options (one per line: the option, its value, what it does):
 )";

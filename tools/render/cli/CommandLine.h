@@ -30,15 +30,25 @@ struct RenderOptions
     std::optional<double> targetLufs;
     std::optional<double> maxTruePeakDbtp;                     // --max-true-peak, a ceiling in dBTP
     bool album = false;                                        // one gain for the whole batch
-    std::optional<int> rate;                                   // --rate: the output's sample rate in Hz
+    std::optional<int> rate;                                   // --rate: the output's sample rate in Hz; with --check, the rate asked for
     bool force = false;
     bool list = false;
     bool help = false;
     bool version = false;
+    juce::String presetName;                                   // --preset NAME: its options come before the command line's
+    bool listPresets = false;
+    bool check = false;                                        // --check INPUT...: measure against the limits, render nothing
+    std::optional<double> toleranceLu;                         // how far from --target-lufs a check accepts
+    bool bitsGiven = false;                                    // --bits or --float given: a check then asks for them
+    juce::String csvFile;                                      // --csv FILE.csv
 
     bool isBatch() const { return outDir.isNotEmpty(); }
     // --save-preset without audio files: only the preset is written.
     bool isPresetOnly() const { return savePresetFile.isNotEmpty() && input.isEmpty() && ! isBatch(); }
+
+    // What the command does, one thing per run.
+    enum class Mode { help, version, listParameters, listPresets, savePresetOnly, single, batch, check };
+    Mode mode() const;
 };
 
 // One option of the command line, declared once: the parser, --help and the tools that read
@@ -54,8 +64,16 @@ struct OptionSpec
 const std::vector<OptionSpec>& commandLineOptions();
 
 // Parses argv (without the program name). Throws UsageError for anything that is wrong with the
-// command line alone, before any file is touched.
+// command line alone, before any file but a --preset's is touched, and for a preset that is
+// malformed (naming its file, the line and the reason).
 RenderOptions parseCommandLine (const juce::StringArray& args);
+
+struct DeliveryPreset;
+
+// Checks a preset's lines as the command line would apply them, alone, and returns them as its
+// options ("--target-lufs -14 --max-true-peak -1"). Throws UsageError "FILE:LINE: reason" for a
+// line that names no option, one that has no place in a preset, or a value the option refuses.
+juce::String presetAsOptions (const DeliveryPreset& preset);
 
 juce::String usageText();
 

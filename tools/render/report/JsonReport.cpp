@@ -90,6 +90,22 @@ namespace
         return juce::var (o);
     }
 
+    juce::var lines (const juce::StringArray& text)
+    {
+        juce::Array<juce::var> array;
+        for (const auto& line : text)
+            array.add (line);
+        return array;
+    }
+
+    void writeReport (const juce::File& file, const juce::String& text, CommitSet& outputs)
+    {
+        AtomicOutput out (file);
+        if (! out.temporaryFile().replaceWithText (text, false, false, "\n"))
+            throw RenderError ("cannot write the report " + file.getFullPathName());
+        outputs.add (std::move (out));
+    }
+
     juce::var fileEntry (const FileResult& r)
     {
         auto* o = new juce::DynamicObject();
@@ -102,10 +118,7 @@ namespace
         o->setProperty ("status", r.ok ? "ok" : (r.notRendered ? "not rendered" : "error"));
         if (! r.ok && ! r.notRendered)
             o->setProperty ("error", r.error);
-        juce::Array<juce::var> warnings;
-        for (const auto& w : r.warnings)
-            warnings.add (w);
-        o->setProperty ("warnings", warnings);
+        o->setProperty ("warnings", lines (r.warnings));
         o->setProperty ("input_channels", ifOk (r.inputChannels));
         o->setProperty ("output_channels", ifOk (2)); // the plug-in is stereo: a mono input is played on both
         o->setProperty ("input_sample_rate", ifOk (r.stats.sampleRate));
@@ -135,6 +148,50 @@ namespace
     {
         const char* abbreviation = ::sigabbrev_np (signal);
         return abbreviation != nullptr ? "SIG" + juce::String (abbreviation) : "signal " + juce::String (signal);
+    }
+
+    juce::String limitName (CheckFailure::Limit limit)
+    {
+        switch (limit)
+        {
+            case CheckFailure::Limit::loudness: return "loudness";
+            case CheckFailure::Limit::truePeak: return "true_peak";
+            case CheckFailure::Limit::rate:     return "rate";
+            case CheckFailure::Limit::bits:     return "bits";
+            case CheckFailure::Limit::damage:   return "damage";
+        }
+        return {};
+    }
+
+    juce::var bitsText (int bits, bool isFloat)
+    {
+        return isFloat ? juce::var (juce::String (bits) + "f") : juce::var (juce::String (bits));
+    }
+
+    juce::var checkEntry (const CheckResult& r)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("input", r.file.getFullPathName());
+        o->setProperty ("status", ! r.readable ? "error" : r.passed() ? "pass" : "fail");
+        if (! r.readable)
+            o->setProperty ("error", r.error);
+        o->setProperty ("warnings", lines (r.warnings));
+        o->setProperty ("format", r.readable ? juce::var (r.format) : juce::var());
+        o->setProperty ("sample_rate_hz", r.readable ? juce::var (juce::roundToInt (r.sampleRate)) : juce::var());
+        o->setProperty ("channels", r.readable ? juce::var (r.channels) : juce::var());
+        o->setProperty ("bits", r.readable && r.bits > 0 ? bitsText (r.bits, r.isFloat) : juce::var());
+        o->setProperty ("duration_s", r.readable ? number ((double) r.frames / r.sampleRate) : juce::var());
+        o->setProperty ("stats", r.readable ? loudness (r.loudness) : juce::var());
+        juce::Array<juce::var> failures;
+        for (const auto& f : r.failures)
+        {
+            auto* failure = new juce::DynamicObject();
+            failure->setProperty ("limit", limitName (f.limit));
+            failure->setProperty ("message", f.message);
+            failures.add (juce::var (failure));
+        }
+        o->setProperty ("failures", failures);
+        return juce::var (o);
     }
 }
 
@@ -199,8 +256,32 @@ juce::String json_report::text (const juce::var& settings, const std::vector<Fil
 void json_report::write (const juce::File& file, const juce::var& settings, const std::vector<FileResult>& files,
                          CommitSet& outputs, const juce::var& album, int interruptSignal)
 {
-    AtomicOutput out (file);
-    if (! out.temporaryFile().replaceWithText (text (settings, files, album, interruptSignal), false, false, "\n"))
-        throw RenderError ("cannot write the report " + file.getFullPathName());
-    outputs.add (std::move (out));
+    writeReport (file, text (settings, files, album, interruptSignal), outputs);
+}
+
+juce::String json_report::checkText (const CheckLimits& limits, const std::vector<CheckResult>& results)
+{
+    auto* l = new juce::DynamicObject();
+    l->setProperty ("preset", limits.preset.isNotEmpty() ? juce::var (limits.preset) : juce::var());
+    l->setProperty ("target_lufs", limits.targetLufs.has_value() ? juce::var (*limits.targetLufs) : juce::var());
+    l->setProperty ("tolerance_lu", limits.targetLufs.has_value() ? juce::var (limits.toleranceLu) : juce::var());
+    l->setProperty ("max_true_peak_dbtp", limits.maxTruePeakDbtp.has_value() ? juce::var (*limits.maxTruePeakDbtp) : juce::var());
+    l->setProperty ("rate_hz", limits.rate.has_value() ? juce::var (*limits.rate) : juce::var());
+    l->setProperty ("bits", limits.bits.has_value() ? bitsText (*limits.bits, *limits.bits == 32) : juce::var());
+
+    juce::Array<juce::var> entries;
+    for (const auto& r : results)
+        entries.add (checkEntry (r));
+
+    auto* root = new juce::DynamicObject();
+    root->setProperty ("limits", juce::var (l));
+    root->setProperty ("checked", entries);
+    juce::String out;
+    writeJson (out, juce::var (root), 0);
+    return out + "\n";
+}
+
+void json_report::writeCheck (const juce::File& file, const CheckLimits& limits, const std::vector<CheckResult>& results, CommitSet& outputs)
+{
+    writeReport (file, checkText (limits, results), outputs);
 }

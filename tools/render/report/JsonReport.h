@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/AlbumResult.h"
+#include "model/CheckResult.h"
 #include "model/FileResult.h"
 #include "model/JobSettings.h"
 
@@ -29,4 +30,10 @@ namespace json_report
     // text(). Throws RenderError.
     void write (const juce::File& file, const juce::var& settings, const std::vector<FileResult>& files, CommitSet& outputs,
                 const juce::var& album = {}, int interruptSignal = 0);
+
+    // The report of --check: `limits` (what the files were held to, null where not asked for) and
+    // `checked`, one entry per file with its status (pass, fail or error), what it is (format,
+    // rate, channels, bits), its measurements and each limit it fails.
+    juce::String checkText (const CheckLimits& limits, const std::vector<CheckResult>& results);
+    void writeCheck (const juce::File& file, const CheckLimits& limits, const std::vector<CheckResult>& results, CommitSet& outputs);
 }

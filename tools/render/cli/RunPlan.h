@@ -1,0 +1,62 @@
+#pragma once
+
+#include "batch/BatchRunner.h"
+#include "cli/CommandLine.h"
+#include "delivery/QualityCheck.h"
+#include "model/JobSettings.h"
+
+#include <vector>
+
+class CommitSet;
+
+// What a command line asks of the files: every path resolved against the working folder, the
+// settings of the job, and every destination checked before the plug-in loads, so that a run
+// refused for its files never renders anything. Each plan throws RenderError naming what is wrong.
+
+// A path as given on the command line, from the working folder.
+juce::File fileFromArgument (const juce::String& path);
+
+// The settings every file is rendered with; the plug-in's own input gain is filled in once it is
+// loaded. Throws RenderError when the container cannot store the sample format.
+JobSettings jobSettings (const RenderOptions& options, OutputFormat::Container container);
+
+// --save-preset alone.
+struct PresetOnlyPlan
+{
+    juce::File presetFile;
+};
+PresetOnlyPlan planPresetOnly (const RenderOptions& options);
+
+// INPUT OUTPUT. Made once the input is open, so that a damaged input is reported first.
+struct SingleRenderPlan
+{
+    juce::File input, output;
+    JobSettings settings;
+    juce::File reportFile, presetFile; // juce::File() where not asked for
+    juce::File csvFile;
+};
+SingleRenderPlan planSingleRender (const RenderOptions& options);
+
+// --out-dir DIR INPUT...: the folder is created in `outputs` now, so that the report may go into
+// it, and goes again if nothing is kept.
+struct BatchPlan
+{
+    juce::File folder;
+    JobSettings settings;
+    std::vector<batch::Item> items;
+    juce::File reportFile, presetFile; // juce::File() where not asked for
+    int jobs = 1;                      // plug-in instances: never more than the files
+    juce::File csvFile;
+};
+BatchPlan planBatch (const RenderOptions& options, CommitSet& outputs);
+
+// --check INPUT...: the files as given, the limits (a preset's, with the command line's over
+// them), and the reports, which must not be any of the files.
+struct CheckPlan
+{
+    std::vector<quality_check::Input> inputs;
+    CheckLimits limits;
+    juce::File reportFile, csvFile;    // juce::File() where not asked for
+    int jobs = 1;                      // files measured at once
+};
+CheckPlan planCheck (const RenderOptions& options);

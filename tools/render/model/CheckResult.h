@@ -1,0 +1,47 @@
+#pragma once
+
+#include "model/LoudnessStats.h"
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <vector>
+
+// What --check holds files to; each limit only where it was asked for.
+struct CheckLimits
+{
+    juce::String preset;                      // the preset they came from; empty without one
+    std::optional<double> targetLufs;
+    double toleranceLu = 1.0;                 // either side of the target
+    std::optional<double> maxTruePeakDbtp;
+    std::optional<int> rate;                  // Hz
+    std::optional<int> bits;                  // 16 or 24, or 32 for 32-bit float
+};
+
+// A limit that a file does not meet, said as the figure and the limit.
+struct CheckFailure
+{
+    enum class Limit { loudness, truePeak, rate, bits, damage };
+    Limit limit;
+    juce::String message;                     // "true peak -0.4 dBTP over the -1 dBTP ceiling"
+};
+
+// One file's measurements and verdict.
+struct CheckResult
+{
+    juce::File file;
+    juce::String name;                        // as the command line gave it, for the printed line
+    bool readable = false;
+    juce::String error;                       // why it could not be read
+    juce::String format;                      // libsndfile's name of the container and encoding
+    double sampleRate = 0.0;
+    int channels = 0;
+    int bits = 0;                             // as stored; 0 for a lossy encoding
+    bool isFloat = false;
+    juce::int64 frames = 0;
+    juce::StringArray warnings;               // what is wrong with a file that could still be measured
+    LoudnessStats loudness;                   // a mono file as played on both channels
+    std::vector<CheckFailure> failures;
+
+    bool passed() const { return readable && failures.empty(); }
+};

@@ -1,0 +1,41 @@
+#include "report/CheckSummary.h"
+
+#include "common/NumberText.h"
+
+juce::String check_summary::line (const CheckResult& r)
+{
+    if (! r.readable)
+        return r.name + ": FAIL cannot be read: " + r.error + "\n";
+    if (! r.passed())
+    {
+        juce::StringArray reasons;
+        for (const auto& f : r.failures)
+            reasons.add (f.message);
+        return r.name + ": FAIL " + reasons.joinIntoString ("; ") + "\n";
+    }
+
+    const auto& s = r.loudness;
+    juce::StringArray figures;
+    figures.add (s.integratedLufs.has_value() ? fixedDecimal (*s.integratedLufs, 2) + " LUFS" : juce::String ("silent"));
+    if (s.truePeakDbtp.has_value())
+        figures.add (fixedDecimal (*s.truePeakDbtp, 2) + " dBTP");
+    figures.add (juce::String (juce::roundToInt (r.sampleRate)) + " Hz");
+    figures.add (r.bits == 0 ? juce::String ("lossy") : r.isFloat ? juce::String (r.bits) + "-bit float" : juce::String (r.bits) + " bits");
+    return r.name + ": PASS " + figures.joinIntoString (", ") + "\n";
+}
+
+juce::String check_summary::total (const std::vector<CheckResult>& results)
+{
+    int passed = 0, unreadable = 0;
+    for (const auto& r : results)
+    {
+        passed += r.passed();
+        unreadable += ! r.readable;
+    }
+    const int failed = (int) results.size() - passed;
+    juce::String text;
+    text << "checked " << (int) results.size() << (results.size() == 1 ? " file: " : " files: ") << passed << " pass, " << failed << " fail";
+    if (unreadable > 0)
+        text << " (" << unreadable << " of them could not be read)";
+    return text + "\n";
+}
