@@ -4,6 +4,7 @@
 #include "audio/InputFile.h"
 #include "common/Interrupt.h"
 #include "common/RenderError.h"
+#include "common/StandardStream.h"
 #include "engine/OutputStage.h"
 #include "taps/TapThread.h"
 #include "host/HostedPlugin.h"
@@ -203,7 +204,7 @@ FileResult renderFile (HostedPlugin& plugin, InputFile& source, const juce::File
     if (envelope != nullptr)
     {
         plotOut = std::make_unique<AtomicOutput> (settings.plotFile);
-        const auto title = input.getFileName() + "  ->  " + output.getFileName()
+        const auto title = standard_stream::inputName (input) + "  ->  " + standard_stream::outputName (output, false)
                          + "   (input gain " + juce::String (result.inputGainDb, 1)
                          + " dB, x4 " + (os4 != nullptr ? os4->currentText() : juce::String ("?")) + ")";
         const waveform_plot::LoudnessTraces traces { &inputMeter->shortTermTrace(), &outputMeter->shortTermTrace(),
