@@ -9,6 +9,7 @@
 #include "cli/PresetListing.h"
 #include "cli/RunPlan.h"
 #include "common/Interrupt.h"
+#include "common/StandardStream.h"
 #include "engine/RenderJob.h"
 #include "host/HostedPlugin.h"
 #include "report/CheckSummary.h"
@@ -20,6 +21,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
+#include <csignal>
 #include <iostream>
 
 namespace
@@ -74,7 +76,7 @@ namespace
         // Every destination is checked before the plug-in loads, and nothing appears before all is
         // done; a damaged input that still has audio is said so at once.
         CommitSet outputs (options.force);
-        const auto checkedInput = InputFile::open (fileFromArgument (options.input));
+        const auto checkedInput = openSingleInput (options);
         for (const auto& warning : checkedInput->warnings())
             std::cerr << programName << ": warning: " << warning << std::endl;
         auto plan = planSingleRender (options);
@@ -238,6 +240,14 @@ namespace
             std::cerr << programName << ": interrupted, nothing written" << std::endl;
             return 128 + i.signal; // main then dies by the signal
         }
+        catch (const BrokenPipe&)
+        {
+            dieBySignal (SIGPIPE); // everything is cleaned up by now
+        }
+        catch (const UsageError&)
+        {
+            throw; // a terminal where - meets stdin or stdout: exit 2, as for the command line
+        }
         catch (const std::exception& e)
         {
             // Out of memory and the like: the temporaries are gone by now, as for any other failure.
@@ -273,6 +283,7 @@ int main (int argc, char* argv[])
 {
     if (const auto helperStatus = header_probe::runIfHelper (argc, argv))
         return *helperStatus;
+    standard_stream::openMissingDescriptors();
     installInterruptHandlers();
 
     juce::StringArray args;

@@ -1,24 +1,22 @@
 #include "audio/AtomicOutput.h"
 
+#include "audio/StdoutAudio.h"
 #include "common/Interrupt.h"
 #include "common/RenderError.h"
+#include "common/StandardStream.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace
 {
-    juce::String errorText (int error)
-    {
-        return juce::String (std::strerror (error)) + (error == ENOSPC || error == EDQUOT ? ": is the disk full?" : "");
-    }
-
     // Closes `fd` (when open) and gives the first error of the step before and the close.
     int closeKeepingError (int fd, int error)
     {
@@ -72,6 +70,12 @@ namespace
         return closeKeepingError (fd, error);
     }
 
+    // Where a target's temporary is written: beside it, or for stdout in the temporary folder.
+    juce::File folderFor (const juce::File& target)
+    {
+        return standard_stream::is (target) ? standard_stream::temporaryFolder() : target.getParentDirectory();
+    }
+
     juce::String joined (const std::vector<juce::File>& files)
     {
         juce::StringArray names;
@@ -92,7 +96,7 @@ struct AtomicOutput::Temporary
     {
         // Short, and unique within the process and among processes: ".sorv-<pid>-<n>.part".
         static std::atomic<int> counter { 0 };
-        file = t.getSiblingFile (".sorv-" + juce::String ((int) ::getpid()) + "-" + juce::String (++counter) + ".part");
+        file = folderFor (t).getChildFile (".sorv-" + juce::String ((int) ::getpid()) + "-" + juce::String (++counter) + ".part");
         path = file.getFullPathName().toStdString();
         registerTemporaryFile (path.c_str());
         file.deleteFile();
@@ -120,7 +124,7 @@ int AtomicOutput::openDescriptor()
     jassert (temp->fd < 0);
     temp->fd = ::open (temp->path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (temp->fd < 0)
-        throw RenderError ("cannot write to " + temp->target.getParentDirectory().getFullPathName() + " (" + errorText (errno) + ")");
+        throw RenderError ("cannot write to " + temp->file.getParentDirectory().getFullPathName() + " (" + systemErrorText (errno) + ")");
     return temp->fd;
 }
 
@@ -129,13 +133,20 @@ void AtomicOutput::sync()
     auto& t = *temp;
     if (t.synced)
         return;
+    if (standard_stream::is (t.target))
+    {
+        // Copied to stdout, never renamed: nothing of it needs to outlast a power cut.
+        t.synced = true;
+        closeKeepingError (std::exchange (t.fd, -1), 0);
+        return;
+    }
     // A file written through a stream of its own is opened again: fsync reports a write error
     // that no descriptor has seen to the next one that asks.
     const int fd = t.fd >= 0 ? t.fd : ::open (t.path.c_str(), O_RDONLY | O_CLOEXEC);
     t.fd = -1;
     const int error = closeKeepingError (fd, fd < 0 ? errno : ::fsync (fd) == 0 ? 0 : errno);
     if (error != 0)
-        throw RenderError ("cannot write " + t.target.getFullPathName() + " to the disk (" + errorText (error) + ")");
+        throw RenderError ("cannot write " + t.target.getFullPathName() + " to the disk (" + systemErrorText (error) + ")");
     t.synced = true;
 }
 
@@ -145,19 +156,22 @@ CommitSet::CommitSet (bool forceGiven) : force (forceGiven) {}
 void CommitSet::checkDestination (const juce::File& target, const juce::String& what, bool force)
 {
     const auto name = target.getFullPathName();
-    if (target.isDirectory())
+    const bool stream = standard_stream::is (target);
+    const auto folder = folderFor (target);
+    const juce::String throughFolder = stream ? " (the temporary folder: the audio for stdout is rendered there first; set TMPDIR to another)" : "";
+    if (! stream && target.isDirectory())
         throw RenderError (what + " " + name + " is a folder");
-    if (target.exists() && ! force)
+    if (! stream && target.exists() && ! force)
         throw RenderError (what + " " + name + " exists; pass --force to replace it");
-    const auto folder = target.getParentDirectory();
     if (! folder.isDirectory())
-        throw RenderError ("folder " + folder.getFullPathName() + " for the " + what + " does not exist");
+        throw RenderError ("folder " + folder.getFullPathName() + " for the " + what + " does not exist" + throughFolder);
 
     // Proves the folder takes a new file, as the temporary will need: create one and take it away.
     const AtomicOutput probe (target);
     const int fd = ::open (probe.temporaryFile().getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd < 0)
-        throw RenderError ("cannot write the " + what + " into " + folder.getFullPathName() + " (" + juce::String (std::strerror (errno)) + ")");
+        throw RenderError ("cannot write the " + what + " into " + folder.getFullPathName() + " (" + juce::String (std::strerror (errno)) + ")"
+                           + throughFolder);
     ::close (fd);
 }
 
@@ -186,6 +200,27 @@ void CommitSet::add (AtomicOutput&& finished)
 std::vector<juce::File> CommitSet::commit (OnInterrupt onInterrupt)
 {
     const std::lock_guard<std::mutex> guard (lock);
+    // The audio for stdout goes last, once every file is in place: what went down a pipe cannot
+    // be taken back when a rename fails. Its temporary goes once it is sent, or with a failure.
+    std::vector<AtomicOutput> streams;
+    for (auto p = pending.begin(); p != pending.end();)
+    {
+        if (standard_stream::is (p->targetFile()))
+        {
+            streams.push_back (std::move (*p));
+            p = pending.erase (p);
+        }
+        else
+            ++p;
+    }
+    const auto kept = commitFiles (onInterrupt);
+    for (const auto& stream : streams)
+        stdout_audio::send (stream.temporaryFile());
+    return kept;
+}
+
+std::vector<juce::File> CommitSet::commitFiles (OnInterrupt onInterrupt)
+{
     // Before the signals are held back: syncing a long file takes a while, and Ctrl-C meanwhile
     // still stops the run.
     for (auto& p : pending)
@@ -213,7 +248,7 @@ std::vector<juce::File> CommitSet::commit (OnInterrupt onInterrupt)
                 lost.push_back (pending[j].targetFile());
             committed = ! kept.empty(); // keeps the folders of what was kept
             const auto what = error == EEXIST && ! force ? to.getFullPathName() + " appeared while rendering; pass --force to replace it"
-                                                         : "cannot move the finished file to " + to.getFullPathName() + " (" + errorText (error) + ")";
+                                                         : "cannot move the finished file to " + to.getFullPathName() + " (" + systemErrorText (error) + ")";
             throw RenderError (what + "; kept: " + joined (kept) + "; not written: " + joined (lost));
         }
         kept.push_back (to);
@@ -236,7 +271,7 @@ std::vector<juce::File> CommitSet::commit (OnInterrupt onInterrupt)
         addFolder (f.getParentDirectory());
     for (const auto& folder : folders)
         if (const int error = syncFolder (folder); error != 0)
-            throw RenderError ("cannot write the folder " + folder.getFullPathName() + " to the disk (" + errorText (error)
+            throw RenderError ("cannot write the folder " + folder.getFullPathName() + " to the disk (" + systemErrorText (error)
                                + "); in place, but a power cut may still lose: " + joined (kept));
     return kept;
 }

@@ -8,7 +8,9 @@
 
 // A file that appears under its name only when the whole run is complete: written to a short
 // hidden temporary in the target's folder (so a 250-character target name still fits), deleted
-// unless a CommitSet renames it into place. A second Ctrl-C deletes it too.
+// unless a CommitSet renames it into place. A second Ctrl-C deletes it too. A target of "-"
+// (standard_stream::file()) is stdout: its temporary is in the temporary folder, and the commit
+// copies it there.
 class AtomicOutput
 {
 public:
@@ -47,7 +49,8 @@ public:
     ~CommitSet();
 
     // Refuses, before anything is rendered, a destination that is a folder, that exists without
-    // `force`, whose folder is missing, or where nothing can be written. Throws RenderError.
+    // `force`, whose folder is missing, or where nothing can be written (for stdout, the temporary
+    // folder the audio is rendered into). Throws RenderError.
     static void checkDestination (const juce::File& target, const juce::String& what, bool force);
 
     // Creates a missing folder for the run's outputs now, so that its destinations can be checked.
@@ -62,10 +65,14 @@ public:
     // others, the RenderError names what was kept and what was not. An interrupt that has arrived
     // means nothing is kept (Interrupted is thrown), unless `keepFinished`: an interrupted batch
     // keeps the files it finished.
+    // Then the output for stdout, if there is one, is copied there (stdout_audio::send, which may
+    // also throw BrokenPipe); an interrupt that arrives meanwhile leaves the files in place.
     enum class OnInterrupt { keepNothing, keepFinished };
     std::vector<juce::File> commit (OnInterrupt onInterrupt = OnInterrupt::keepNothing);
 
 private:
+    std::vector<juce::File> commitFiles (OnInterrupt onInterrupt);
+
     std::mutex lock;
     std::vector<AtomicOutput> pending;
     std::vector<juce::File> createdFolders;

@@ -2,7 +2,9 @@
 
 #include "audio/ByteSource.h"
 #include "audio/HeaderProbe.h"
+#include "audio/StdinSpool.h"
 #include "common/RenderError.h"
+#include "common/StandardStream.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -102,15 +104,26 @@ std::unique_ptr<InputFile> InputFile::open (const juce::File& input)
     if (! input.existsAsFile())
         throw RenderError ("input " + name + " not found");
 
-    auto source = std::make_unique<ByteSource>();
-    source->fd = ::open (name.toRawUTF8(), O_RDONLY | O_CLOEXEC);
-    if (source->fd < 0)
+    const int fd = ::open (name.toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         throw RenderError ("cannot read input " + name + " (" + juce::String (std::strerror (errno)) + ")");
+    return openDescriptor (fd, input, "input " + name);
+}
+
+std::unique_ptr<InputFile> InputFile::openStandardInput()
+{
+    return openDescriptor (stdin_spool::spool(), standard_stream::file(), "input from stdin");
+}
+
+std::unique_ptr<InputFile> InputFile::openDescriptor (int fd, const juce::File& file, const juce::String& name)
+{
+    auto source = std::make_unique<ByteSource>();
+    source->fd = fd;
     struct stat st {};
     if (::fstat (source->fd, &st) != 0 || ! S_ISREG (st.st_mode))
-        throw RenderError ("input " + name + " is not a regular file");
+        throw RenderError (name + " is not a regular file");
     source->size = (sf_count_t) st.st_size;
-    return std::unique_ptr<InputFile> (new InputFile (input, "input " + name, std::move (source)));
+    return std::unique_ptr<InputFile> (new InputFile (file, name, std::move (source)));
 }
 
 std::unique_ptr<InputFile> InputFile::openBytes (const void* data, size_t size, const juce::String& name)

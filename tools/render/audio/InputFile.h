@@ -23,6 +23,9 @@ public:
     // Opens and checks a file (mono or stereo, a usable rate, at least one frame). Throws
     // RenderError naming what is wrong with it, with libsndfile's reason where it refused it.
     static std::unique_ptr<InputFile> open (const juce::File& file);
+    // The same on stdin (INPUT "-"), copied whole to a temporary file first (stdin_spool), whose
+    // file() is then standard_stream::file(). Throws UsageError when stdin is a terminal.
+    static std::unique_ptr<InputFile> openStandardInput();
     // The same on bytes in memory, which `name` stands for in messages (the fuzzer reads this way).
     static std::unique_ptr<InputFile> openBytes (const void* data, size_t size, const juce::String& name);
     ~InputFile();
@@ -52,6 +55,8 @@ public:
 
 private:
     InputFile (const juce::File& file, const juce::String& name, std::unique_ptr<ByteSource> source);
+    // Takes `fd` (closed with the object, or on a throw) as the file that `name` stands for.
+    static std::unique_ptr<InputFile> openDescriptor (int fd, const juce::File& file, const juce::String& name);
     void openFromStart(); // throws RenderError
     void countFrames();
 

@@ -69,7 +69,7 @@ OutputFile::OutputFile (const juce::File& target, double sampleRate, const Outpu
     juce::String reason;
     handle = openSndfile ([&] { return sf_open_fd (fd, SFM_WRITE, &info, SF_FALSE); }, reason);
     if (handle == nullptr)
-        throw RenderError ("cannot write to " + target.getParentDirectory().getFullPathName() + " (" + reason + ")");
+        throw RenderError ("cannot write to " + file.temporaryFile().getParentDirectory().getFullPathName() + " (" + reason + ")");
     // A PEAK chunk holds the time it was written: two renders of one file would differ in it.
     sf_command (handle.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     // Floats are stored as they are: libsndfile neither scales nor clips them.

@@ -1,5 +1,6 @@
 #include "cli/CommandLine.h"
 
+#include "common/StandardStream.h"
 #include "delivery/DeliveryPreset.h"
 
 #include <algorithm>
@@ -84,8 +85,18 @@ namespace
                    .getFileExtension().substring (1).toLowerCase();
     }
 
+    // "-" is stdin or stdout, which carry the audio alone: a file such an option reads or writes
+    // has a name.
+    void refuseStream (const juce::String& option, const juce::String& path)
+    {
+        if (standard_stream::isNamed (path))
+            throw UsageError (option + " -: only the audio INPUT and OUTPUT may be - (stdin, stdout); give " + option + " a file"
+                              " (./- for a file named -)");
+    }
+
     void requireExtension (const juce::String& option, const juce::String& path, const juce::String& extension)
     {
+        refuseStream (option, path);
         if (extensionOf (path) != extension)
             throw UsageError (option + " " + path + " must end in ." + extension);
     }
@@ -119,7 +130,11 @@ namespace
               } },
             { { "--state", nullptr, "FILE", "start from saved settings: the plug-in's state as a host stores it, a\n"
                                             ".vstpreset file, or JUCE's host-side state; --set applies on top" },
-              [] (ParseState& s, const juce::String&, const juce::String& v) { s.options.stateFile = v; } },
+              [] (ParseState& s, const juce::String& option, const juce::String& v)
+              {
+                  refuseStream (option, v);
+                  s.options.stateFile = v;
+              } },
             { { "--save-preset", nullptr, "FILE.vstpreset", "write the settings of this command line as a VST3 preset (alone, or\n"
                                                              "with a render)" },
               fileEnding ("vstpreset", &RenderOptions::savePresetFile),
@@ -205,7 +220,8 @@ namespace
             { { "--out-dir", nullptr, "DIR", "render every INPUT into DIR under its own name (a batch)" },
               [] (ParseState& s, const juce::String&, const juce::String& v) { s.options.outDir = v; },
               renders },
-            { { "--format", nullptr, "wav|aiff|flac|w64", "the files a batch writes (default wav)" },
+            { { "--format", nullptr, "wav|aiff|flac|w64", "the files a batch writes (default wav), or what OUTPUT - writes\n"
+                                                           "to stdout (wav or flac, required there)" },
               [] (ParseState& s, const juce::String& option, const juce::String& v)
               {
                   s.options.batchFormat = v.toLowerCase();
@@ -376,8 +392,14 @@ namespace
 
         if (o.isBatch())
         {
+            if (standard_stream::isNamed (o.outDir))
+                throw UsageError ("--out-dir -: a batch writes a file for every input, and stdout carries one stream;"
+                                  " give a folder, or render one input to - without --out-dir");
             if (s.positional.isEmpty())
                 throw UsageError ("--out-dir needs at least one input file");
+            if (s.positional.contains ("-"))
+                throw UsageError ("a batch names every output after its input, and - (stdin) has no name, nor can it"
+                                  " be read for more than one input: render it alone (- OUTPUT)");
             if (o.plotFile.isNotEmpty())
                 throw UsageError ("--plot draws a single render; leave it out with --out-dir");
             flacFloat (o.batchFormat);
@@ -385,8 +407,10 @@ namespace
             return;
         }
 
-        if (s.formatGiven)
-            throw UsageError ("--format chooses the files of --out-dir; a single OUTPUT's extension chooses its format");
+        const bool toStdout = s.positional.size() == 2 && standard_stream::isNamed (s.positional[1]);
+        if (s.formatGiven && ! toStdout)
+            throw UsageError ("--format chooses the files of --out-dir, or what OUTPUT - writes to stdout; a file OUTPUT's"
+                              " extension chooses its format");
         if (o.jobs != 0)
             throw UsageError ("--jobs is for batches (--out-dir DIR INPUT...)");
 
@@ -403,6 +427,18 @@ namespace
 
         o.input = s.positional[0];
         o.output = s.positional[1];
+        if (toStdout)
+        {
+            // A pipe has no name to take the format from, and its reader expects what it was told.
+            if (! s.formatGiven)
+                throw UsageError ("OUTPUT - writes to stdout, which has no extension to choose the format by:"
+                                  " add --format wav or --format flac");
+            if (o.batchFormat != "wav" && o.batchFormat != "flac")
+                throw UsageError ("--format " + o.batchFormat + ": OUTPUT - writes wav or flac to stdout, the formats"
+                                  " programs read from a pipe");
+            flacFloat (o.batchFormat);
+            return;
+        }
         const auto extension = extensionOf (o.output);
         checkAudioFormat ("output " + o.output, extension);
         flacFloat (extension);
@@ -560,6 +596,7 @@ juce::String presetAsOptions (const DeliveryPreset& preset)
 juce::String usageText()
 {
     juce::String text = R"(Usage: sorvandilumetrix-render [options] INPUT OUTPUT.wav|.aiff|.flac|.w64
+       sorvandilumetrix-render [options] --format wav|flac INPUT -
        sorvandilumetrix-render [options] --out-dir DIR INPUT...
        sorvandilumetrix-render [options] --save-preset FILE.vstpreset
        sorvandilumetrix-render [--plugin PATH] --list
@@ -575,6 +612,9 @@ files at the input's sample rate (or --rate), by the output's extension: .wav (R
 .aiff/.aif, .flac (16 or 24 bits), .w64; the input's text tags (title, artist, album...)
 go with them where the format holds them. Measures the loudness (EBU R128), loudness
 range and true peak of input and output. Numbers are plain decimals with an optional unit (-4.25, 6dB, 50%).
+An INPUT of - reads stdin, copied to $TMPDIR first (a target is searched by rendering it
+several times). An OUTPUT of - writes the finished file to stdout in the --format given, once
+every other output is in place, and everything else the command prints goes to stderr.
 
 A delivery preset (--preset NAME) gives a loudness target, the range a check accepts and a
 true-peak ceiling (and a rate and bits where the delivery has them). Your own presets are

@@ -14,7 +14,8 @@ struct RenderOptions
     juce::String input, output;                                // a single render
     juce::StringArray inputs;                                  // a batch: every input...
     juce::String outDir;                                       // ...into this folder
-    juce::String batchFormat = "wav";                          // --format, for a batch: wav, aiff, flac or w64
+    juce::String batchFormat = "wav";                          // --format, for a batch: wav, aiff, flac or w64;
+                                                               // for OUTPUT - (stdout): wav or flac
     int jobs = 0;                                              // 0: one per core the process may use
     juce::String pluginPath;                                   // empty: the usual install places
     std::vector<std::pair<juce::String, ParameterValue>> sets; // --set ID=VALUE, in command-line order

@@ -1,7 +1,10 @@
 #include "cli/RunPlan.h"
 
 #include "audio/AtomicOutput.h"
+#include "audio/InputFile.h"
+#include "audio/StdoutAudio.h"
 #include "common/RenderError.h"
+#include "common/StandardStream.h"
 
 #include <utility>
 
@@ -23,18 +26,20 @@ namespace
             throw RenderError ("state file " + fileFromArgument (options.stateFile).getFullPathName() + " not found");
     }
 
-    // Two roles of one run must not share a file.
+    // Two roles of one run must not share a file (stdin and stdout are two streams, both "-").
     void checkDistinct (const std::vector<std::pair<juce::String, juce::File>>& files)
     {
         for (size_t i = 0; i < files.size(); ++i)
             for (size_t j = i + 1; j < files.size(); ++j)
-                if (files[i].second != juce::File() && files[i].second == files[j].second)
+                if (files[i].second != juce::File() && ! standard_stream::is (files[i].second) && files[i].second == files[j].second)
                     throw RenderError (files[j].first + " " + files[j].second.getFullPathName() + " is the " + files[i].first + " file");
     }
 }
 
 juce::File fileFromArgument (const juce::String& path)
 {
+    if (standard_stream::isNamed (path))
+        return standard_stream::file();
     return juce::File::getCurrentWorkingDirectory().getChildFile (path);
 }
 
@@ -65,12 +70,22 @@ PresetOnlyPlan planPresetOnly (const RenderOptions& options)
     return plan;
 }
 
+std::unique_ptr<InputFile> openSingleInput (const RenderOptions& options)
+{
+    if (standard_stream::isNamed (options.output))
+        stdout_audio::claim();
+    if (standard_stream::isNamed (options.input))
+        return InputFile::openStandardInput();
+    return InputFile::open (fileFromArgument (options.input));
+}
+
 SingleRenderPlan planSingleRender (const RenderOptions& options)
 {
     SingleRenderPlan plan;
     plan.input = fileFromArgument (options.input);
     plan.output = fileFromArgument (options.output);
-    plan.settings = jobSettings (options, OutputFormat::containerFor (plan.output, "output"));
+    plan.settings = jobSettings (options, standard_stream::is (plan.output) ? OutputFormat::containerNamed (options.batchFormat)
+                                                                            : OutputFormat::containerFor (plan.output, "output"));
     CommitSet::checkDestination (plan.output, "output", options.force);
     if (plan.settings.plotFile != juce::File())
         CommitSet::checkDestination (plan.settings.plotFile, "plot", options.force);

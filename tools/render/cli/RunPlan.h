@@ -5,15 +5,17 @@
 #include "delivery/QualityCheck.h"
 #include "model/JobSettings.h"
 
+#include <memory>
 #include <vector>
 
 class CommitSet;
+class InputFile;
 
 // What a command line asks of the files: every path resolved against the working folder, the
 // settings of the job, and every destination checked before the plug-in loads, so that a run
 // refused for its files never renders anything. Each plan throws RenderError naming what is wrong.
 
-// A path as given on the command line, from the working folder.
+// A path as given on the command line, from the working folder; "-" is standard_stream::file().
 juce::File fileFromArgument (const juce::String& path);
 
 // The settings every file is rendered with; the plug-in's own input gain is filled in once it is
@@ -26,6 +28,12 @@ struct PresetOnlyPlan
     juce::File presetFile;
 };
 PresetOnlyPlan planPresetOnly (const RenderOptions& options);
+
+// A single render's INPUT, opened and checked: stdin, copied whole, for "-". With "-" as the
+// OUTPUT, stdout is taken for the audio first (stdout_audio::claim), so that a terminal there is
+// refused before stdin is read, and nothing printed meanwhile lands in the audio. Throws
+// UsageError for a terminal, RenderError for an input that cannot be rendered.
+std::unique_ptr<InputFile> openSingleInput (const RenderOptions& options);
 
 // INPUT OUTPUT. Made once the input is open, so that a damaged input is reported first.
 struct SingleRenderPlan

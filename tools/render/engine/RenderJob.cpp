@@ -4,6 +4,7 @@
 #include "audio/InputFile.h"
 #include "common/Interrupt.h"
 #include "common/RenderError.h"
+#include "common/StandardStream.h"
 #include "convert/RateConverter.h"
 #include "engine/OutputStage.h"
 #include "taps/TapThread.h"
@@ -236,7 +237,7 @@ FileResult renderFile (HostedPlugin& plugin, InputFile& source, const juce::File
     if (envelope != nullptr)
     {
         plotOut = std::make_unique<AtomicOutput> (settings.plotFile);
-        auto title = input.getFileName() + "  ->  " + output.getFileName() + "   (";
+        auto title = standard_stream::inputName (input) + "  ->  " + standard_stream::outputName (output, false) + "   (";
         if (! juce::exactlyEqual (result.preGainDb, 0.0))
             title << "pre-gain " << juce::String (result.preGainDb, 1) << " dB, ";
         title << "input gain " << juce::String (result.inputGainDb, 1) << " dB, x4 " << (os4 != nullptr ? os4->currentText() : juce::String ("?")) << ")";

@@ -1,6 +1,7 @@
 #include "report/Summary.h"
 
 #include "common/NumberText.h"
+#include "common/StandardStream.h"
 #include "convert/RateConverter.h"
 
 #include <cmath>
@@ -89,7 +90,7 @@ juce::String summary::singleRender (const FileResult& r, const JobSettings& sett
                                                     : "both channels counted at x" + juce::String (stats.clipRateFactor) + ", where it clips";
 
     juce::String text;
-    text << r.input.getFileName() << " -> " << r.output.getFullPathName() << "\n"
+    text << standard_stream::inputName (r.input) << " -> " << standard_stream::outputName (r.output, true) << "\n"
          << "  format     " << fixedDecimal (stats.sampleRate, 0) << " Hz, "
          << (r.inputChannels == 1 ? "mono" : "stereo") << ", written as " << settings.format.describe() << "\n"
          << (converted (r) ? "  rate       " + hertz (stats.sampleRate) + " -> " + hertz (r.outputSampleRate) + ", "
