@@ -84,6 +84,16 @@ set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/CPackGeneratorSetting
 # runs dpkg-shlibdeps for Depends.
 set(SORV_DEB_MAINTAINER "tobrelunda <tobrelunda@example.org>" CACHE STRING
     "Maintainer field of the Debian package, \"Name <address>\"")
+# A package is built for the Debian release it is built on: its libraries' names and versions
+# (libavcodec59 on Debian 12, libavcodec61 on 13) are that release's. The version says which:
+# 0.1.0~deb12, 0.1.0~deb13 (the one for the newer release sorts after, so an upgraded system takes it).
+file(STRINGS /etc/os-release _sorv_os_release REGEX "^VERSION_ID=")
+string(REGEX REPLACE "^VERSION_ID=\"?([0-9]+).*" "\\1" SORV_DEBIAN_RELEASE "${_sorv_os_release}")
+if(NOT SORV_DEBIAN_RELEASE MATCHES "^[0-9]+$")
+    set(SORV_DEBIAN_RELEASE 0)
+endif()
+set(SORV_DEB_VERSION "${PROJECT_VERSION}~deb${SORV_DEBIAN_RELEASE}")
+set(CPACK_DEBIAN_PACKAGE_VERSION "${SORV_DEB_VERSION}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # sorvandilumetrix_<version>_<architecture>.deb
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${SORV_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "sound")
@@ -112,5 +122,5 @@ function(sorv_add_package_target name generator file)
 endfunction()
 sorv_add_package_target(sorvandilumetrix_tarball TGZ "sorvandilumetrix-${PROJECT_VERSION}-linux-x86_64.tar.gz")
 if(TARGET sorvandilumetrix-render)
-    sorv_add_package_target(sorvandilumetrix_deb DEB "sorvandilumetrix_${PROJECT_VERSION}_amd64.deb")
+    sorv_add_package_target(sorvandilumetrix_deb DEB "sorvandilumetrix_${SORV_DEB_VERSION}_amd64.deb")
 endif()
