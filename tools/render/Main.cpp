@@ -2,11 +2,11 @@
 // loaded as a DAW loads it.
 #include "audio/AtomicOutput.h"
 #include "audio/HeaderProbe.h"
-#include "audio/InputFile.h"
 #include "batch/Album.h"
 #include "batch/BatchRunner.h"
 #include "cli/CommandLine.h"
 #include "common/Interrupt.h"
+#include "convert/OpenInput.h"
 #include "engine/RenderJob.h"
 #include "host/HostedPlugin.h"
 #include "report/JsonReport.h"
@@ -56,12 +56,21 @@ namespace
         s.format.isFloat = options.bits == 32;
         s.format.dither = options.dither;
         s.format.ditherSilence = options.ditherSilence;
+        if (s.format.isLossy())
+        {
+            // The encoder takes the master in float, neither rounded nor dithered.
+            s.format.bits = 32;
+            s.format.isFloat = true;
+            s.format.dither = false;
+            s.format.bitrateKbps = options.bitrateKbps;
+        }
         s.format.check();
         s.targetLufs = options.targetLufs;
         s.maxTruePeakDbtp = options.maxTruePeakDbtp;
         s.album = options.album;
         if (options.plotFile.isNotEmpty())
             s.plotFile = fileFromArgument (options.plotFile);
+        s.codecChecks = options.codecChecks;
         return s;
     }
 
@@ -121,7 +130,7 @@ namespace
         // Every destination is checked before the plug-in loads, and nothing appears before all is
         // done; a damaged input that still has audio is said so at once.
         CommitSet outputs (options.force);
-        const auto checkedInput = InputFile::open (inputFile);
+        const auto checkedInput = openInput (inputFile);
         for (const auto& warning : checkedInput->warnings())
             std::cerr << programName << ": warning: " << warning << std::endl;
         auto settings = jobSettings (options, OutputFormat::containerFor (outputFile, "output"));

@@ -1,7 +1,7 @@
 #include "batch/Album.h"
 
-#include "audio/InputFile.h"
 #include "common/RenderError.h"
+#include "convert/OpenInput.h"
 #include "host/HostedPlugin.h"
 #include "report/ProgressDisplay.h"
 #include "search/Ceiling.h"
@@ -9,6 +9,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <cmath>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -54,12 +55,12 @@ namespace
 AlbumResult batch::chooseAlbumGains (const std::vector<Item>& items, std::vector<std::unique_ptr<HostedPlugin>>& plugins,
                                       const JobSettings& settings)
 {
-    std::vector<std::unique_ptr<InputFile>> sources;
+    std::vector<std::unique_ptr<AudioInput>> sources;
     for (const auto& item : items)
     {
         try
         {
-            sources.push_back (InputFile::open (item.input));
+            sources.push_back (openInput (item.input));
         }
         catch (const RenderError& e)
         {
@@ -67,23 +68,29 @@ AlbumResult batch::chooseAlbumGains (const std::vector<Item>& items, std::vector
         }
     }
 
-    auto search = inputGainSearch (*plugins.front(), settings);
-    search.subject = "this album (all files gated together)";
-
-    const auto scope = settings.maxTruePeakDbtp.has_value() ? LoudnessMeter::Scope::integratedAndPeak : LoudnessMeter::Scope::integratedOnly;
-    std::map<int, double> outputGains;
+    // Each pass renders every file at one input gain. What it measured is kept, so that a search
+    // again under a lower ceiling (one the codecs need) renders only the gains it has not seen.
+    struct Measured
+    {
+        std::optional<double> together, truePeak; // before the output gain
+    };
+    std::map<int, Measured> measured;
+    std::optional<double> inputLufs;
+    bool inputMeasured = false;
     std::atomic<int> passes { 0 };
-    auto pass = [&] (int step, std::optional<double>* inputLufs)
+    const auto scope = settings.maxTruePeakDbtp.has_value() ? LoudnessMeter::Scope::integratedAndPeak : LoudnessMeter::Scope::integratedOnly;
+    auto measure = [&] (double gainDb)
     {
         const size_t count = sources.size();
+        const bool withInput = ! inputMeasured;
         std::vector<std::unique_ptr<LoudnessMeter>> outputs (count), inputs (count);
         forEachFile (plugins, count, [&] (HostedPlugin& plugin, size_t i)
         {
             const auto rate = sources[i]->sampleRate();
             outputs[i] = std::make_unique<LoudnessMeter> (rate, scope);
-            if (inputLufs != nullptr)
+            if (withInput)
                 inputs[i] = std::make_unique<LoudnessMeter> (rate, LoudnessMeter::Scope::integratedOnly);
-            measuringRender (plugin, *sources[i], settings.blockSize, search.gainAt (step), *outputs[i], inputs[i].get(), {});
+            measuringRender (plugin, *sources[i], settings.blockSize, gainDb, *outputs[i], inputs[i].get(), {});
         });
         ++passes;
 
@@ -94,18 +101,74 @@ AlbumResult batch::chooseAlbumGains (const std::vector<Item>& items, std::vector
             if (inputs[i] != nullptr)
                 ins.push_back (inputs[i].get());
         }
-        if (inputLufs != nullptr)
-            *inputLufs = LoudnessMeter::integratedTogether (ins);
-
+        if (withInput)
+        {
+            inputLufs = LoudnessMeter::integratedTogether (ins);
+            inputMeasured = true;
+        }
         // No file over the ceiling: the loudest one's true peak sets the shared output gain.
-        std::optional<double> truePeak;
-        for (const auto& m : outputs)
-            if (const auto tp = m->stats().truePeakDbtp; tp.has_value())
-                truePeak = juce::jmax (truePeak.value_or (*tp), *tp);
-        const double outputGain = settings.maxTruePeakDbtp.has_value() ? ceiling::outputGainDb (truePeak, *settings.maxTruePeakDbtp, settings.format) : 0.0;
-        outputGains[step] = outputGain;
-        const auto together = LoudnessMeter::integratedTogether (outs);
-        return together.has_value() ? std::optional<double> (*together + outputGain) : std::nullopt;
+        Measured m { LoudnessMeter::integratedTogether (outs), std::nullopt };
+        for (const auto& meter : outputs)
+            if (const auto tp = meter->stats().truePeakDbtp; tp.has_value())
+                m.truePeak = juce::jmax (m.truePeak.value_or (*tp), *tp);
+        return m;
+    };
+
+    auto choose = [&] (std::optional<double> ceilingDbtp)
+    {
+        auto search = inputGainSearch (*plugins.front(), settings);
+        search.subject = "this album (all files gated together)";
+        search.ceilingDbtp = ceilingDbtp;
+        std::map<int, double> outputGains;
+        const auto found = search.run ([&] (int step, std::optional<double>* askedInputLufs)
+        {
+            auto known = measured.find (step);
+            if (known == measured.end())
+                known = measured.emplace (step, measure (search.gainAt (step))).first;
+            if (askedInputLufs != nullptr)
+                *askedInputLufs = inputLufs;
+            const double outputGain = ceilingDbtp.has_value() ? ceiling::outputGainDb (known->second.truePeak, *ceilingDbtp, settings.format) : 0.0;
+            outputGains[step] = outputGain;
+            const auto& together = known->second.together;
+            return together.has_value() ? std::optional<double> (*together + outputGain) : std::nullopt;
+        });
+        AlbumResult chosen;
+        chosen.inputGainDb = search.gainAt (found.step);
+        chosen.outputGainDb = outputGains[found.step];
+        return chosen;
+    };
+
+    // Where the ceiling holds on the decoded streams too: every file through every codec at the
+    // album's gains, and the gains chosen again under a ceiling lowered by what the loudest went over.
+    auto chooseUnderDecodedCeiling = [&]
+    {
+        double loweredDb = 0.0;
+        for (int attempt = 1;; ++attempt)
+        {
+            std::optional<double> ceilingDbtp;
+            if (settings.maxTruePeakDbtp.has_value())
+                ceilingDbtp = *settings.maxTruePeakDbtp - loweredDb;
+            const auto chosen = choose (ceilingDbtp);
+            if (! ceilingHoldsOnDecoded (settings))
+                return chosen;
+            std::vector<std::optional<double>> peaks (sources.size());
+            forEachFile (plugins, sources.size(), [&] (HostedPlugin& plugin, size_t i)
+            {
+                peaks[i] = decodedPeakRender (plugin, *sources[i], settings, chosen.inputGainDb, chosen.outputGainDb);
+            });
+            ++passes;
+            std::optional<double> loudest;
+            for (const auto& p : peaks)
+                if (p.has_value())
+                    loudest = juce::jmax (loudest.value_or (*p), *p);
+            const double over = loudest.has_value() ? *loudest - *settings.maxTruePeakDbtp : -HUGE_VAL;
+            if (over <= 0.0)
+                return chosen;
+            if (attempt == decoded_ceiling::tries)
+                throw RenderError ("album: a decoded stream stays " + juce::String (over, 2) + " dB over the true-peak ceiling of "
+                                   + juce::String (*settings.maxTruePeakDbtp, 1) + " dBTP after " + juce::String (attempt) + " tries");
+            loweredDb += over + decoded_ceiling::extraStepDb;
+        }
     };
 
     // The search runs beside the message thread, which the plug-ins need for their activation.
@@ -116,10 +179,8 @@ AlbumResult batch::chooseAlbumGains (const std::vector<Item>& items, std::vector
     {
         try
         {
-            const auto found = search.run (pass);
-            album.inputGainDb = search.gainAt (found.step);
-            album.outputGainDb = outputGains[found.step];
-            album.renders = found.renders;
+            album = chooseUnderDecodedCeiling();
+            album.renders = passes;
         }
         catch (...)
         {

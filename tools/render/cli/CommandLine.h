@@ -2,6 +2,7 @@
 
 #include "common/NumberText.h"
 #include "common/RenderError.h"
+#include "model/LossyCodec.h"
 
 #include <juce_core/juce_core.h>
 
@@ -14,7 +15,7 @@ struct RenderOptions
     juce::String input, output;                                // a single render
     juce::StringArray inputs;                                  // a batch: every input...
     juce::String outDir;                                       // ...into this folder
-    juce::String batchFormat = "wav";                          // --format, for a batch: wav, aiff, flac or w64
+    juce::String batchFormat = "wav";                          // --format, for a batch: wav, aiff, flac, w64, mp3, m4a, opus or ogg
     int jobs = 0;                                              // 0: one per core the process may use
     juce::String pluginPath;                                   // empty: the usual install places
     std::vector<std::pair<juce::String, ParameterValue>> sets; // --set ID=VALUE, in command-line order
@@ -34,6 +35,8 @@ struct RenderOptions
     bool list = false;
     bool help = false;
     bool version = false;
+    std::vector<CodecSetting> codecChecks;                     // --codec-safe aac:256,mp3:320,...
+    int bitrateKbps = 0;                                       // --bitrate for a lossy output; 0: the codec's default
 
     bool isBatch() const { return outDir.isNotEmpty(); }
     // --save-preset without audio files: only the preset is written.

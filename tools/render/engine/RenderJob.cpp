@@ -1,18 +1,19 @@
 #include "engine/RenderJob.h"
 
 #include "audio/AtomicOutput.h"
-#include "audio/InputFile.h"
+#include "audio/AudioInput.h"
 #include "common/Interrupt.h"
 #include "common/RenderError.h"
+#include "convert/CodecRoundTrip.h"
+#include "engine/FinalRender.h"
 #include "engine/OutputStage.h"
-#include "taps/TapThread.h"
 #include "host/HostedPlugin.h"
 #include "measure/MeterThread.h"
-#include "measure/SignalStatistics.h"
-#include "report/WaveformEnvelope.h"
 #include "report/WaveformPlot.h"
 #include "search/Ceiling.h"
+#include "taps/TapThread.h"
 
+#include <cmath>
 #include <map>
 
 namespace
@@ -31,44 +32,93 @@ namespace
     struct Chosen
     {
         double inputGainDb = 0.0, outputGainDb = 0.0;
-        int renders = 0;
     };
 
-    Chosen searchGains (HostedPlugin& plugin, InputFile& input, const JobSettings& settings, std::unique_ptr<LoudnessMeter>& inputMeter,
-                        const std::function<void (double)>& progress)
+    // The gains of one file, chosen by renders that write nothing. Their measurements are kept,
+    // so that a choice again under a lower ceiling (one the codecs need) renders only the input
+    // gains it has not seen: the output gain follows from a render's true peak and the ceiling.
+    class GainChoice
     {
-        auto search = inputGainSearch (plugin, settings);
+    public:
+        GainChoice (HostedPlugin& p, AudioInput& i, const JobSettings& s, const std::function<void (double)>& progress)
+            : plugin (p), input (i), settings (s), report (progress) {}
 
-        const auto scope = settings.maxTruePeakDbtp.has_value() ? LoudnessMeter::Scope::integratedAndPeak
-                                                                : LoudnessMeter::Scope::integratedOnly;
-        std::map<int, double> outputGains;
-        int rendersDone = 0;
-        const auto found = search.run ([&] (int step, std::optional<double>* inputLufs)
+        Chosen choose (std::optional<double> ceilingDbtp)
         {
-            LoudnessMeter out (input.sampleRate(), scope);
-            // The input is measured once, in full, by the first render.
-            if (inputLufs != nullptr)
+            if (settings.targetLufs.has_value())
+                return search (ceilingDbtp);
+            if (! ceilingDbtp.has_value())
+                return { settings.inputGainDb, 0.0 };
+            if (! peakAtSettings.has_value())
+            {
+                LoudnessMeter peak (input.sampleRate(), LoudnessMeter::Scope::peakOnly);
                 inputMeter = std::make_unique<LoudnessMeter> (input.sampleRate(), LoudnessMeter::Scope::everything);
-            measuringRender (plugin, input, settings.blockSize, search.gainAt (step), out, inputLufs != nullptr ? inputMeter.get() : nullptr,
-                             [&] (double f)
-                             {
-                                 if (progress)
-                                     progress (measuringShare (settings) * juce::jmin (0.95, (rendersDone + f) / 8.0));
-                             });
-            ++rendersDone;
-            if (inputLufs != nullptr)
-                *inputLufs = inputMeter->stats().integratedLufs;
+                measuringRender (plugin, input, settings.blockSize, settings.inputGainDb, peak, inputMeter.get(), [&] (double f)
+                {
+                    if (report)
+                        report (measuringShare (settings) * f);
+                });
+                ++renders;
+                peakAtSettings = peak.stats().truePeakDbtp;
+            }
+            return { settings.inputGainDb, ceiling::outputGainDb (*peakAtSettings, *ceilingDbtp, settings.format) };
+        }
 
-            const auto measured = out.stats();
-            double outputGain = 0.0;
-            if (settings.maxTruePeakDbtp.has_value())
-                outputGain = ceiling::outputGainDb (measured.truePeakDbtp, *settings.maxTruePeakDbtp, settings.format);
-            outputGains[step] = outputGain;
-            // A gain moves the integrated loudness by as many decibels: the gating is relative.
-            return measured.integratedLufs.has_value() ? std::optional<double> (*measured.integratedLufs + outputGain) : std::nullopt;
-        });
-        return { search.gainAt (found.step), outputGains[found.step], found.renders };
-    }
+        std::unique_ptr<LoudnessMeter> inputMeter; // from the first render, which measures the input in full
+        int renders = 0;
+
+    private:
+        struct Measured
+        {
+            std::optional<double> integratedLufs, truePeakDbtp;
+        };
+
+        Chosen search (std::optional<double> ceilingDbtp)
+        {
+            auto search = inputGainSearch (plugin, settings);
+            search.ceilingDbtp = ceilingDbtp;
+            const auto scope = ceilingDbtp.has_value() ? LoudnessMeter::Scope::integratedAndPeak : LoudnessMeter::Scope::integratedOnly;
+            std::map<int, double> outputGains;
+            const auto found = search.run ([&] (int step, std::optional<double>* inputLufs)
+            {
+                auto known = measured.find (step);
+                if (known == measured.end())
+                {
+                    LoudnessMeter out (input.sampleRate(), scope);
+                    // The input is measured once, in full, by the first render.
+                    const bool measureInput = inputMeter == nullptr;
+                    if (measureInput)
+                        inputMeter = std::make_unique<LoudnessMeter> (input.sampleRate(), LoudnessMeter::Scope::everything);
+                    measuringRender (plugin, input, settings.blockSize, search.gainAt (step), out, measureInput ? inputMeter.get() : nullptr,
+                                     [&] (double f)
+                                     {
+                                         if (report)
+                                             report (measuringShare (settings) * juce::jmin (0.95, (renders + f) / 8.0));
+                                     });
+                    ++renders;
+                    const auto stats = out.stats();
+                    known = measured.emplace (step, Measured { stats.integratedLufs, stats.truePeakDbtp }).first;
+                }
+                if (inputLufs != nullptr)
+                    *inputLufs = inputMeter->stats().integratedLufs;
+
+                const double outputGain = ceilingDbtp.has_value() ? ceiling::outputGainDb (known->second.truePeakDbtp, *ceilingDbtp, settings.format)
+                                                                  : 0.0;
+                outputGains[step] = outputGain;
+                // A gain moves the integrated loudness by as many decibels: the gating is relative.
+                const auto& lufs = known->second.integratedLufs;
+                return lufs.has_value() ? std::optional<double> (*lufs + outputGain) : std::nullopt;
+            });
+            return { search.gainAt (found.step), outputGains[found.step] };
+        }
+
+        HostedPlugin& plugin;
+        AudioInput& input;
+        const JobSettings& settings;
+        std::function<void (double)> report;
+        std::map<int, Measured> measured;
+        std::optional<std::optional<double>> peakAtSettings; // the ceiling alone: the true peak at the settings' gain
+    };
 
     void writePlot (const juce::File& plotFile, AtomicOutput& plotOut, const WaveformEnvelope& envelope, const RenderStats& stats,
                     const waveform_plot::LoudnessTraces& traces, const juce::String& title)
@@ -81,6 +131,11 @@ namespace
         if (! written || png.getStatus().failed())
             throw RenderError ("cannot write the plot " + plotFile.getFullPathName());
     }
+}
+
+bool ceilingHoldsOnDecoded (const JobSettings& settings)
+{
+    return settings.maxTruePeakDbtp.has_value() && (settings.format.isLossy() || ! settings.codecChecks.empty());
 }
 
 TargetSearch inputGainSearch (const HostedPlugin& plugin, const JobSettings& settings)
@@ -99,7 +154,7 @@ TargetSearch inputGainSearch (const HostedPlugin& plugin, const JobSettings& set
     return search;
 }
 
-RenderRun measuringRender (HostedPlugin& plugin, InputFile& source, int blockSize, double inputGainDb,
+RenderRun measuringRender (HostedPlugin& plugin, AudioInput& source, int blockSize, double inputGainDb,
                            LoudnessMeter& output, LoudnessMeter* input, const std::function<void (double)>& progress)
 {
     // On the message thread, where the plug-in's controller forwards its values: no stale value
@@ -113,7 +168,32 @@ RenderRun measuringRender (HostedPlugin& plugin, InputFile& source, int blockSiz
     return renderThroughPlugin (source, plugin.instance(), blockSize, taps, progress);
 }
 
-FileResult renderFile (HostedPlugin& plugin, InputFile& source, const juce::File& output,
+std::optional<double> decodedPeakRender (HostedPlugin& plugin, AudioInput& source, const JobSettings& settings,
+                                         double inputGainDb, double outputGainDb)
+{
+    onMessageThread ([&] { plugin.setInputGainDb (inputGainDb); });
+    auto codecs = settings.codecChecks;
+    if (settings.format.isLossy())
+        codecs.push_back (settings.format.codecSetting());
+    std::vector<std::unique_ptr<CodecRoundTrip>> checks;
+    for (const auto& codec : codecs)
+        checks.push_back (std::make_unique<CodecRoundTrip> (codec, source.sampleRate()));
+    std::vector<std::unique_ptr<TapThread>> threads; // after the encoders: stopped before they go
+    std::vector<RenderTap*> encoders;
+    for (auto& check : checks)
+        encoders.push_back (threads.emplace_back (std::make_unique<TapThread> (std::vector<RenderTap*> { check.get() },
+                                                                               TapThread::Sides::output)).get());
+    OutputStage stage (settings.format, outputGainDb, nullptr, encoders);
+    renderThroughPlugin (source, plugin.instance(), settings.blockSize, { &stage });
+
+    std::optional<double> loudest;
+    for (const auto& check : checks)
+        if (const auto peak = check->result().decoded.truePeakDbtp; peak.has_value())
+            loudest = juce::jmax (loudest.value_or (*peak), *peak);
+    return loudest;
+}
+
+FileResult renderFile (HostedPlugin& plugin, AudioInput& source, const juce::File& output,
                        const JobSettings& settings, CommitSet& outputs, const std::function<void (double)>& progress)
 {
     const auto& input = source.file();
@@ -123,95 +203,85 @@ FileResult renderFile (HostedPlugin& plugin, InputFile& source, const juce::File
 
     result.inputChannels = source.numChannels();
     result.warnings = source.warnings();
-    result.inputGainDb = settings.inputGainDb;
     const auto rate = source.sampleRate();
 
-    // Renders that write nothing choose the gains; the first of them measures the input.
-    std::unique_ptr<LoudnessMeter> inputMeter;
-    if (settings.chosenOutputGainDb.has_value())
+    // Renders that write nothing choose the gains; the first of them measures the input. Then the
+    // final render writes the file; where the ceiling holds on what is decoded too, a decoded
+    // stream over it sends the choice back under a ceiling lowered by as much.
+    GainChoice choice (plugin, source, settings, progress);
+    const double share = measuringShare (settings);
+    double loweredDb = 0.0;
+    std::optional<FinalRender> final;
+    for (int attempt = 1;; ++attempt)
     {
-        result.inputGainDb = settings.chosenInputGainDb.value_or (settings.inputGainDb);
-        result.outputGainDb = *settings.chosenOutputGainDb;
-    }
-    else if (settings.targetLufs.has_value())
-    {
-        const auto chosen = searchGains (plugin, source, settings, inputMeter, progress);
-        result.inputGainDb = chosen.inputGainDb;
+        Chosen chosen;
+        if (settings.chosenOutputGainDb.has_value())
+            chosen = { settings.chosenInputGainDb.value_or (settings.inputGainDb), *settings.chosenOutputGainDb };
+        else
+        {
+            std::optional<double> ceilingDbtp;
+            if (settings.maxTruePeakDbtp.has_value())
+                ceilingDbtp = *settings.maxTruePeakDbtp - loweredDb;
+            chosen = choice.choose (ceilingDbtp);
+        }
+        onMessageThread ([&] { plugin.setInputGainDb (chosen.inputGainDb); });
+        result.inputGainDb = plugin.inputGainDb(); // as the plug-in holds it
         result.outputGainDb = chosen.outputGainDb;
-        result.renders = chosen.renders;
-    }
-    else if (settings.maxTruePeakDbtp.has_value())
-    {
-        LoudnessMeter peak (rate, LoudnessMeter::Scope::peakOnly);
-        inputMeter = std::make_unique<LoudnessMeter> (rate, LoudnessMeter::Scope::everything);
-        measuringRender (plugin, source, settings.blockSize, result.inputGainDb, peak, inputMeter.get(), [&] (double f)
+
+        throwIfInterrupted();
+        std::unique_ptr<LoudnessMeter> ownInputMeter;
+        if (choice.inputMeter == nullptr)
+            ownInputMeter = std::make_unique<LoudnessMeter> (rate, LoudnessMeter::Scope::everything);
+        final.reset();
+        final.emplace (renderFinal (plugin, source, output, settings, chosen.outputGainDb, ownInputMeter.get(), [&] (double f)
         {
             if (progress)
-                progress (measuringShare (settings) * f);
-        });
-        result.outputGainDb = ceiling::outputGainDb (peak.stats().truePeakDbtp, *settings.maxTruePeakDbtp, settings.format);
-        result.renders = 1;
-    }
-    onMessageThread ([&] { plugin.setInputGainDb (result.inputGainDb); });
-    result.inputGainDb = plugin.inputGainDb(); // as the plug-in holds it
+                progress (share + (1.0 - share) * f);
+        }));
+        if (ownInputMeter != nullptr)
+            choice.inputMeter = std::move (ownInputMeter);
+        ++result.renders;
 
-    throwIfInterrupted();
-    // As the plug-in converts its setting: in float, with its -100 dB floor.
-    const auto inputGain = juce::Decibels::decibelsToGain ((float) result.inputGainDb, -100.0f);
-    const auto* os4 = plugin.find ("os4");
-    const bool oversampled = os4 != nullptr && os4->parameter->getValue() >= 0.5f;
-    OutputFile out (output, rate, OutputStage::fileFormat (settings.format), source.lengthInFrames(), source.tags());
-    auto outputMeter = std::make_shared<LoudnessMeter> (rate, LoudnessMeter::Scope::everything);
-    MeterFeed outputFeed (*outputMeter, MeterSide::output);
-    SignalStatistics statistics (rate, inputGain, oversampled, settings.blockSize);
-    // Behind the stage, everything sees the samples as the file stores them.
-    std::vector<RenderTap*> written { &outputFeed, &statistics.writtenOutput() };
-    std::unique_ptr<WaveformEnvelope> envelope;
-    if (settings.plotFile != juce::File())
-    {
-        envelope = std::make_unique<WaveformEnvelope> (waveform_plot::envelopeColumns(), source.lengthInFrames());
-        written.push_back (envelope.get());
-        statistics.trackColumns (waveform_plot::envelopeColumns(), source.lengthInFrames());
+        if (! ceilingHoldsOnDecoded (settings))
+            break;
+        const auto peak = final->loudestTruePeak();
+        const double over = peak.has_value() ? *peak - *settings.maxTruePeakDbtp : -HUGE_VAL;
+        if (over <= 0.0)
+            break;
+        // An album's gains were chosen with every file's codecs in memory; its lossy file decodes
+        // the same but for the container's trimming, which can still move a peak at an end.
+        if (settings.chosenOutputGainDb.has_value())
+            throw RenderError ("decoded, it reaches " + juce::String (*peak, 2) + " dBTP, over the album's true-peak ceiling of "
+                               + juce::String (*settings.maxTruePeakDbtp, 1) + " dBTP");
+        if (attempt == decoded_ceiling::tries)
+            throw RenderError ("a decoded stream stays " + juce::String (over, 2) + " dB over the true-peak ceiling of "
+                               + juce::String (*settings.maxTruePeakDbtp, 1) + " dBTP after " + juce::String (attempt) + " renders");
+        loweredDb += over + decoded_ceiling::extraStepDb;
     }
-    // The render's work in three about equal shares: reading, the plug-in, the statistics and the
-    // output stage with its file on this thread; the input's meter on one of its own; the
-    // output's meter and everything else that reads the file's samples on another.
-    TapThread writtenThread (written, envelope != nullptr ? TapThread::Sides::both : TapThread::Sides::output);
-    OutputStage stage (settings.format, result.outputGainDb, out, { &writtenThread });
-    std::vector<RenderTap*> taps { &stage, &statistics };
-    std::optional<MeterThread> inputTap;
-    if (inputMeter == nullptr)
-    {
-        inputMeter = std::make_unique<LoudnessMeter> (rate, LoudnessMeter::Scope::everything);
-        taps.push_back (&inputTap.emplace (*inputMeter, MeterThread::Side::input));
-    }
+    result.renders += choice.renders;
 
-    const double share = measuringShare (settings);
-    const auto run = renderThroughPlugin (source, plugin.instance(), settings.blockSize, taps, [&] (double f)
-    {
-        if (progress)
-            progress (share + (1.0 - share) * f);
-    });
-    static_cast<RenderRun&> (result.stats) = run;
-    static_cast<SignalStats&> (result.stats) = statistics.result();
-    ++result.renders;
-    result.inputLoudness = inputMeter->stats();
-    result.outputLoudness = outputMeter->stats();
-    result.outputMeter = outputMeter;
+    static_cast<RenderRun&> (result.stats) = final->run;
+    static_cast<SignalStats&> (result.stats) = final->signal;
+    result.inputLoudness = choice.inputMeter->stats();
+    result.outputLoudness = final->outputMeter->stats();
+    result.outputMeter = final->outputMeter;
+    result.codecChecks = final->codecChecks;
+    result.decodedRate = final->decodedRate;
 
     std::unique_ptr<AtomicOutput> plotOut;
-    if (envelope != nullptr)
+    if (final->envelope != nullptr)
     {
         plotOut = std::make_unique<AtomicOutput> (settings.plotFile);
+        const auto* os4 = plugin.find ("os4");
         const auto title = input.getFileName() + "  ->  " + output.getFileName()
                          + "   (input gain " + juce::String (result.inputGainDb, 1)
                          + " dB, x4 " + (os4 != nullptr ? os4->currentText() : juce::String ("?")) + ")";
-        const waveform_plot::LoudnessTraces traces { &inputMeter->shortTermTrace(), &outputMeter->shortTermTrace(),
-                                                     inputMeter->traceStepSeconds(), settings.targetLufs };
-        writePlot (settings.plotFile, *plotOut, *envelope, result.stats, traces, title);
+        const waveform_plot::LoudnessTraces traces { &choice.inputMeter->shortTermTrace(), &final->outputMeter->shortTermTrace(),
+                                                     choice.inputMeter->traceStepSeconds(), settings.targetLufs };
+        writePlot (settings.plotFile, *plotOut, *final->envelope, result.stats, traces, title);
     }
 
-    outputs.add (out.complete());
+    outputs.add (std::move (*final->output));
     if (plotOut != nullptr)
         outputs.add (std::move (*plotOut));
     result.ok = true;

@@ -12,21 +12,39 @@
 
 class CommitSet;
 class HostedPlugin;
-class InputFile;
+class AudioInput;
 
 // Renders one opened file through the plug-in into `output` (and the plot), measuring input and output;
 // the finished files wait in `outputs` for the run's commit. With a target it first searches the
 // input gain by renders that write nothing; with a ceiling alone, one such render measures the
 // true peak that sets the output gain. Throws RenderError (nothing of this file kept) or
 // Interrupted. `progress` gets the file's share done.
-FileResult renderFile (HostedPlugin& plugin, InputFile& input, const juce::File& output,
+FileResult renderFile (HostedPlugin& plugin, AudioInput& input, const juce::File& output,
                        const JobSettings& settings, CommitSet& outputs, const std::function<void (double)>& progress);
 
 // The search over the plug-in's Input Gain steps for the settings' target (and ceiling).
 // Throws RenderError when the plug-in has no Input Gain.
 TargetSearch inputGainSearch (const HostedPlugin& plugin, const JobSettings& settings);
 
+// Whether the true-peak ceiling must hold on what a listener decodes too: a lossy output, or codecs to check.
+bool ceilingHoldsOnDecoded (const JobSettings& settings);
+
+// A decoded stream's true peak moves with the output gain about decibel for decibel, not exactly
+// (the encoder's choices move too): each further try lowers the ceiling the gains are chosen
+// under by what the last one went over, and this much more, a few times at most.
+namespace decoded_ceiling
+{
+    constexpr int tries = 4;
+    constexpr double extraStepDb = 0.02;
+}
+
 // A render that writes nothing: the plug-in at `inputGainDb`, its output measured by `output`
 // and, if given, its input by `input`, each on a thread of its own.
-RenderRun measuringRender (HostedPlugin& plugin, InputFile& source, int blockSize, double inputGainDb,
+RenderRun measuringRender (HostedPlugin& plugin, AudioInput& source, int blockSize, double inputGainDb,
                            LoudnessMeter& output, LoudnessMeter* input, const std::function<void (double)>& progress);
+
+// A render that writes nothing at both gains: the master as the file would hold it, through every
+// codec the settings check and, for a lossy output, its own encoder, each encoded and decoded in
+// memory. Returns the loudest decoded true peak (empty for silence).
+std::optional<double> decodedPeakRender (HostedPlugin& plugin, AudioInput& source, const JobSettings& settings,
+                                         double inputGainDb, double outputGainDb);

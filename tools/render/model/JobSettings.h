@@ -1,8 +1,10 @@
 #pragma once
 
+#include "model/LossyCodec.h"
 #include "model/OutputFormat.h"
 
 #include <optional>
+#include <vector>
 
 // What every file of a run is rendered with.
 struct JobSettings
@@ -16,4 +18,7 @@ struct JobSettings
     // Gains already chosen (for an album, over all its files): no search, no ceiling measurement.
     std::optional<double> chosenInputGainDb, chosenOutputGainDb;
     juce::File plotFile;                   // single renders only
+    // --codec-safe: the master encoded and decoded in memory by each, measured, and under the
+    // ceiling as decoded.
+    std::vector<CodecSetting> codecChecks;
 };

@@ -39,6 +39,14 @@ namespace
         return "    " + juce::String (name).paddedRight (' ', 16) + cell (input, unit, withSign) + cell (output, unit, withSign).trimEnd() + "\n";
     }
 
+    // "256 kbps AAC (aac, 48000 Hz): true peak -1.02 dBTP, sample peak -3.10 dBFS, -13.98 LUFS"
+    juce::String codecLine (const CodecCheck& c)
+    {
+        return lossy_codec::describe (c.setting) + " (" + c.encoder + ", " + fixedDecimal (c.sampleRate, 0) + " Hz): true peak "
+             + value (c.decoded.truePeakDbtp, "dBTP", true) + ", sample peak " + value (c.decoded.samplePeakDbfs, "dBFS", true)
+             + ", " + value (c.decoded.integratedLufs, "LUFS");
+    }
+
     juce::String missingLoudnessNote (const char* which, const LoudnessStats& s, const RenderStats& stats)
     {
         if (s.integratedLufs.has_value())
@@ -63,7 +71,8 @@ juce::String summary::singleRender (const FileResult& r, const JobSettings& sett
     juce::String text;
     text << r.input.getFileName() << " -> " << r.output.getFullPathName() << "\n"
          << "  format     " << fixedDecimal (stats.sampleRate, 0) << " Hz, "
-         << (r.inputChannels == 1 ? "mono in (both channels)" : "stereo") << ", written as " << settings.format.describe() << "\n"
+         << (r.inputChannels == 1 ? "mono in (both channels)" : "stereo") << ", written as " << settings.format.describe()
+         << (settings.format.isLossy() ? ", measured as it decodes (" + fixedDecimal (r.decodedRate, 0) + " Hz)" : juce::String()) << "\n"
          << "  settings   " << pluginSettings << "\n"
          << "  input      peak " << dbfs (stats.inputPeak) << ", RMS " << dbfs (stats.inputRms()) << "\n"
          << "  output     peak " << dbfs (stats.outputPeak) << ", RMS " << dbfs (stats.outputRms()) << "\n"
@@ -91,7 +100,11 @@ juce::String summary::singleRender (const FileResult& r, const JobSettings& sett
 
     if (settings.maxTruePeakDbtp.has_value())
         text << "  ceiling    " << shortestDecimal (*settings.maxTruePeakDbtp) << " dBTP: output gain "
-             << signedNumber (r.outputGainDb, 2) << " dB, true peak as written " << value (out.truePeakDbtp, "dBTP", true) << "\n";
+             << signedNumber (r.outputGainDb, 2) << " dB, true peak " << (settings.format.isLossy() ? "as decoded " : "as written ")
+             << value (out.truePeakDbtp, "dBTP", true) << (r.codecChecks.empty() ? "" : " and under it as each codec decodes") << "\n";
+
+    for (const auto& c : r.codecChecks)
+        text << "  codec      " << codecLine (c) << "\n";
 
     text << "  duration   " << fixedDecimal (seconds, 2) << " s rendered in " << fixedDecimal (stats.wallSeconds, 2) << " s ("
          << fixedDecimal (stats.wallSeconds > 0.0 ? seconds / stats.wallSeconds : 0.0, 1) << "x real time)\n";
@@ -116,6 +129,13 @@ juce::String summary::batchLine (const FileResult& r)
         line << ", output " << signedNumber (r.outputGainDb, 2) << " dB";
     if (r.renders > 1)
         line << " (" << r.renders << " renders)";
+    if (! r.codecChecks.empty())
+    {
+        juce::StringArray peaks;
+        for (const auto& c : r.codecChecks)
+            peaks.add (juce::String (lossy_codec::name (c.setting.codec)) + " " + value (c.decoded.truePeakDbtp, "dBTP", true));
+        line << "   decoded " << peaks.joinIntoString (", ");
+    }
     line << "\n";
     for (const auto& w : r.warnings)
         line << "          warning: " << w << "\n";
