@@ -17,8 +17,3 @@ void writeTags (SNDFILE* file, const AudioTags& tags, const juce::String& softwa
         sf_set_string (file, id, text.c_str());
     sf_set_string (file, SF_STR_SOFTWARE, software.toRawUTF8());
 }
-
-juce::String renderSoftwareName()
-{
-    return juce::String ("sorvandilumetrix-render ") + SORV_RENDER_VERSION;
-}

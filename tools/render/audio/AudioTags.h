@@ -2,8 +2,6 @@
 
 #include "audio/Sndfile.h"
 
-#include <juce_core/juce_core.h>
-
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,9 +12,6 @@ using AudioTags = std::vector<std::pair<int, std::string>>;
 
 // Every tag libsndfile found in the file, except the software that wrote it (a render names itself).
 AudioTags readTags (SNDFILE* file);
-
-// "sorvandilumetrix-render 1.2.0": the software tag of every file a render writes.
-juce::String renderSoftwareName();
 
 // Writes the tags the output's format can hold (the rest are left out) and names `software` as
 // the program that wrote it. Call before the first frame is written: FLAC and Ogg put them in front.

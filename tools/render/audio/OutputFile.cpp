@@ -18,6 +18,11 @@ namespace
     }
 }
 
+juce::String renderSoftwareName()
+{
+    return juce::String ("sorvandilumetrix-render ") + SORV_RENDER_VERSION;
+}
+
 juce::int64 OutputFile::plainWavFrameLimit (const OutputFormat& format, const AudioTags& tags)
 {
     // The fmt, fact and LIST chunks take a few hundred bytes besides the tags' text: 64 kB is ample.

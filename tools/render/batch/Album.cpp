@@ -5,11 +5,11 @@
 #include "host/HostedPlugin.h"
 #include "report/ProgressDisplay.h"
 #include "search/Ceiling.h"
+#include "search/DecodedCeiling.h"
 
 #include <juce_events/juce_events.h>
 
 #include <atomic>
-#include <cmath>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -139,18 +139,17 @@ AlbumResult batch::chooseAlbumGains (const std::vector<Item>& items, std::vector
     };
 
     // Where the ceiling holds on the decoded streams too: every file through every codec at the
-    // album's gains, and the gains chosen again under a ceiling lowered by what the loudest went over.
+    // album's gains, and the gains chosen again under a lowered ceiling (see DecodedCeiling).
     auto chooseUnderDecodedCeiling = [&]
     {
-        double loweredDb = 0.0;
-        for (int attempt = 1;; ++attempt)
+        std::optional<double> ceilingDbtp = settings.maxTruePeakDbtp;
+        if (! ceilingHoldsOnDecoded (settings))
+            return choose (ceilingDbtp);
+        DecodedCeiling decoded (*ceilingDbtp);
+        std::optional<AlbumResult> best;
+        do
         {
-            std::optional<double> ceilingDbtp;
-            if (settings.maxTruePeakDbtp.has_value())
-                ceilingDbtp = *settings.maxTruePeakDbtp - loweredDb;
-            const auto chosen = choose (ceilingDbtp);
-            if (! ceilingHoldsOnDecoded (settings))
-                return chosen;
+            const auto chosen = choose (*ceilingDbtp - decoded.lowering());
             std::vector<std::optional<double>> peaks (sources.size());
             forEachFile (plugins, sources.size(), [&] (HostedPlugin& plugin, size_t i)
             {
@@ -161,14 +160,14 @@ AlbumResult batch::chooseAlbumGains (const std::vector<Item>& items, std::vector
             for (const auto& p : peaks)
                 if (p.has_value())
                     loudest = juce::jmax (loudest.value_or (*p), *p);
-            const double over = loudest.has_value() ? *loudest - *settings.maxTruePeakDbtp : -HUGE_VAL;
-            if (over <= 0.0)
-                return chosen;
-            if (attempt == decoded_ceiling::tries)
-                throw RenderError ("album: a decoded stream stays " + juce::String (over, 2) + " dB over the true-peak ceiling of "
-                                   + juce::String (*settings.maxTruePeakDbtp, 1) + " dBTP after " + juce::String (attempt) + " tries");
-            loweredDb += over + decoded_ceiling::extraStepDb;
-        }
+            if (decoded.record (loudest))
+                best = chosen;
+        } while (! decoded.done());
+        if (! best.has_value())
+            throw RenderError ("album: a decoded stream stays over the true-peak ceiling of " + juce::String (*ceilingDbtp, 1)
+                               + " dBTP, at " + juce::String (decoded.lowestOver().value_or (0.0), 2) + " dBTP after "
+                               + juce::String (DecodedCeiling::maximumTries) + " tries");
+        return *best;
     };
 
     // The search runs beside the message thread, which the plug-ins need for their activation.

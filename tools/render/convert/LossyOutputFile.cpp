@@ -1,5 +1,6 @@
 #include "convert/LossyOutputFile.h"
 
+#include "audio/OutputFile.h"
 #include "common/RenderError.h"
 #include "convert/MediaTags.h"
 

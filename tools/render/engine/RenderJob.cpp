@@ -11,6 +11,7 @@
 #include "measure/MeterThread.h"
 #include "report/WaveformPlot.h"
 #include "search/Ceiling.h"
+#include "search/DecodedCeiling.h"
 #include "taps/TapThread.h"
 
 #include <cmath>
@@ -207,58 +208,72 @@ FileResult renderFile (HostedPlugin& plugin, AudioInput& source, const juce::Fil
 
     // Renders that write nothing choose the gains; the first of them measures the input. Then the
     // final render writes the file; where the ceiling holds on what is decoded too, a decoded
-    // stream over it sends the choice back under a ceiling lowered by as much.
+    // stream over it sends the choice back under a lowered ceiling (see DecodedCeiling), and the
+    // best file of the tries is kept.
     GainChoice choice (plugin, source, settings, progress);
     const double share = measuringShare (settings);
-    double loweredDb = 0.0;
+    const bool album = settings.chosenOutputGainDb.has_value();
+    const bool checkDecoded = ceilingHoldsOnDecoded (settings);
+    DecodedCeiling decoded (settings.maxTruePeakDbtp.value_or (0.0));
     std::optional<FinalRender> final;
-    for (int attempt = 1;; ++attempt)
+    Chosen kept;
+    int finalRenders = 0;
+    for (;;)
     {
         Chosen chosen;
-        if (settings.chosenOutputGainDb.has_value())
+        if (album)
             chosen = { settings.chosenInputGainDb.value_or (settings.inputGainDb), *settings.chosenOutputGainDb };
         else
         {
             std::optional<double> ceilingDbtp;
             if (settings.maxTruePeakDbtp.has_value())
-                ceilingDbtp = *settings.maxTruePeakDbtp - loweredDb;
+                ceilingDbtp = *settings.maxTruePeakDbtp - decoded.lowering();
             chosen = choice.choose (ceilingDbtp);
         }
         onMessageThread ([&] { plugin.setInputGainDb (chosen.inputGainDb); });
-        result.inputGainDb = plugin.inputGainDb(); // as the plug-in holds it
-        result.outputGainDb = chosen.outputGainDb;
+        chosen.inputGainDb = plugin.inputGainDb(); // as the plug-in holds it
 
         throwIfInterrupted();
         std::unique_ptr<LoudnessMeter> ownInputMeter;
         if (choice.inputMeter == nullptr)
             ownInputMeter = std::make_unique<LoudnessMeter> (rate, LoudnessMeter::Scope::everything);
-        final.reset();
-        final.emplace (renderFinal (plugin, source, output, settings, chosen.outputGainDb, ownInputMeter.get(), [&] (double f)
+        auto render = renderFinal (plugin, source, output, settings, chosen.outputGainDb, ownInputMeter.get(), [&] (double f)
         {
             if (progress)
                 progress (share + (1.0 - share) * f);
-        }));
+        });
         if (ownInputMeter != nullptr)
             choice.inputMeter = std::move (ownInputMeter);
-        ++result.renders;
+        ++finalRenders;
 
-        if (! ceilingHoldsOnDecoded (settings))
+        if (! checkDecoded)
+        {
+            final.emplace (std::move (render));
+            kept = chosen;
             break;
-        const auto peak = final->loudestTruePeak();
-        const double over = peak.has_value() ? *peak - *settings.maxTruePeakDbtp : -HUGE_VAL;
-        if (over <= 0.0)
-            break;
+        }
+        const auto peak = render.loudestTruePeak();
         // An album's gains were chosen with every file's codecs in memory; its lossy file decodes
         // the same but for the container's trimming, which can still move a peak at an end.
-        if (settings.chosenOutputGainDb.has_value())
+        if (album && peak.has_value() && *peak > *settings.maxTruePeakDbtp)
             throw RenderError ("decoded, it reaches " + juce::String (*peak, 2) + " dBTP, over the album's true-peak ceiling of "
                                + juce::String (*settings.maxTruePeakDbtp, 1) + " dBTP");
-        if (attempt == decoded_ceiling::tries)
-            throw RenderError ("a decoded stream stays " + juce::String (over, 2) + " dB over the true-peak ceiling of "
-                               + juce::String (*settings.maxTruePeakDbtp, 1) + " dBTP after " + juce::String (attempt) + " renders");
-        loweredDb += over + decoded_ceiling::extraStepDb;
+        if (decoded.record (peak))
+        {
+            final.reset(); // its file too
+            final.emplace (std::move (render));
+            kept = chosen;
+        }
+        if (album || decoded.done())
+            break;
     }
-    result.renders += choice.renders;
+    if (! final.has_value())
+        throw RenderError ("a decoded stream stays over the true-peak ceiling of " + juce::String (*settings.maxTruePeakDbtp, 1)
+                           + " dBTP, at " + juce::String (decoded.lowestOver().value_or (0.0), 2) + " dBTP after "
+                           + juce::String (finalRenders) + " renders");
+    result.inputGainDb = kept.inputGainDb;
+    result.outputGainDb = kept.outputGainDb;
+    result.renders = finalRenders + choice.renders;
 
     static_cast<RenderRun&> (result.stats) = final->run;
     static_cast<SignalStats&> (result.stats) = final->signal;

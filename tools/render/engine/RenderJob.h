@@ -29,15 +29,6 @@ TargetSearch inputGainSearch (const HostedPlugin& plugin, const JobSettings& set
 // Whether the true-peak ceiling must hold on what a listener decodes too: a lossy output, or codecs to check.
 bool ceilingHoldsOnDecoded (const JobSettings& settings);
 
-// A decoded stream's true peak moves with the output gain about decibel for decibel, not exactly
-// (the encoder's choices move too): each further try lowers the ceiling the gains are chosen
-// under by what the last one went over, and this much more, a few times at most.
-namespace decoded_ceiling
-{
-    constexpr int tries = 4;
-    constexpr double extraStepDb = 0.02;
-}
-
 // A render that writes nothing: the plug-in at `inputGainDb`, its output measured by `output`
 // and, if given, its input by `input`, each on a thread of its own.
 RenderRun measuringRender (HostedPlugin& plugin, AudioInput& source, int blockSize, double inputGainDb,

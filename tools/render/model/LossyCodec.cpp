@@ -79,6 +79,8 @@ std::vector<CodecSetting> lossy_codec::parseList (const juce::String& text, cons
     items.trim();
     for (const auto& item : items)
     {
+        if (item.isEmpty())
+            throw UsageError (option + " expects CODEC:KBPS items such as aac:256,mp3:320,opus:160, got '" + text + "'");
         const auto codecName = item.upToFirstOccurrenceOf (":", false, false).trim().toLowerCase();
         const auto bitrateText = item.fromFirstOccurrenceOf (":", false, false).trim();
         const auto* info = std::find_if (std::begin (codecs), std::end (codecs), [&] (const CodecInfo& c) { return codecName == c.name; });
