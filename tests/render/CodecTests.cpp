@@ -130,6 +130,25 @@ TEST (CodecSafe, TheCeilingHoldsAsEachCodecDecodesTheMaster)
     }
 }
 
+TEST (CodecSafeAlbum, EveryFileHoldsTheCeilingAsTheCodecDecodesIt)
+{
+    ScratchFolder dir;
+    writeAudio (dir["loud.wav"], programme (0.8f, 2.0, rate), rate, 32);
+    writeAudio (dir["quiet.wav"], programme (0.4f, 2.0, rate), rate, 32);
+    const auto run = runRender ({ "--out-dir", dir.path ("out"), "--album", "--target-lufs", "-16", "--max-true-peak", "-1",
+                                  "--codec-safe", "aac:256", "--json", dir.path ("report.json"), dir.path ("loud.wav"), dir.path ("quiet.wav") });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    const auto report = readJson (dir["report.json"]);
+    EXPECT_EQ ((double) report["files"][0]["output_gain_db"], (double) report["files"][1]["output_gain_db"]);
+    for (const auto* name : { "loud", "quiet" })
+    {
+        SCOPED_TRACE (name);
+        const auto master = dir[(std::string ("out/") + name + ".wav").c_str()];
+        encodeWithFfmpeg (master, "aac", "256k", dir["album.m4a"]);
+        EXPECT_LE (decodeWithFfmpeg (dir["album.m4a"], dir["decoded.wav"]).truePeakDbtp, ceilingDbtp + meterToleranceDb);
+    }
+}
+
 struct LossyCase
 {
     const char* extension;

@@ -63,6 +63,8 @@ INSTANTIATE_TEST_SUITE_P (
         Curve { "Steeper", [] (double l) { return 0.5 - 2.0 * l; }, 3, -1.1 },
         Curve { "Shallower", [] (double l) { return 0.5 - 0.6 * l; }, 4, -1.5 },
         // Over by 4.6 dB, then jumping about by a decibel from one lowering to the next.
-        Curve { "Jumping", [] (double l) { return 3.6 - 1.1 * l + 0.9 * std::sin (7.0 * l); }, 4, -3.0 },
-        Curve { "NeverUnder", [] (double) { return 2.0; }, 4, 0.0, false }),
+        Curve { "Jumping", [] (double l) { return 3.6 - 1.1 * l + 0.9 * std::sin (7.0 * l); }, 6, -3.0 },
+        // The AAC encoder on the demo at 44.1 kHz: a decibel and more over, jumping by three.
+        Curve { "JumpingByDecibels", [] (double l) { return 0.77 - 1.0 * l + 3.0 * (std::fmod (l * 7.3, 1.0) > 0.6); }, 6, -6.0 },
+        Curve { "NeverUnder", [] (double) { return 2.0; }, 6, 0.0, false }),
     [] (const auto& info) { return std::string (info.param.name); });

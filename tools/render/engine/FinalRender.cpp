@@ -56,6 +56,19 @@ std::optional<double> FinalRender::loudestTruePeak() const
     return loudest;
 }
 
+juce::String FinalRender::loudestStream() const
+{
+    juce::String name = decodedRate > 0.0 ? "the file as it decodes" : "the file";
+    auto loudest = outputMeter->stats().truePeakDbtp;
+    for (const auto& c : codecChecks)
+        if (c.decoded.truePeakDbtp.has_value() && (! loudest.has_value() || *c.decoded.truePeakDbtp > *loudest))
+        {
+            loudest = c.decoded.truePeakDbtp;
+            name = "the " + lossy_codec::describe (c.setting) + " decode";
+        }
+    return name;
+}
+
 FinalRender renderFinal (HostedPlugin& plugin, AudioInput& source, const juce::File& output, const JobSettings& settings,
                          double outputGainDb, LoudnessMeter* inputMeter, const std::function<void (double)>& progress)
 {

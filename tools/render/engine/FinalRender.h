@@ -32,6 +32,8 @@ struct FinalRender
     // The loudest true peak a listener can get from this master: of the file as written or
     // decoded, and of every codec's decoded stream. Empty for silence.
     std::optional<double> loudestTruePeak() const;
+    // What has it, for messages: "the 256 kbps AAC decode", "the file as it decodes".
+    juce::String loudestStream() const;
 };
 
 // `inputMeter`: measures the plug-in's input on the way, unless null (measured before).

@@ -216,6 +216,8 @@ FileResult renderFile (HostedPlugin& plugin, AudioInput& source, const juce::Fil
     const bool checkDecoded = ceilingHoldsOnDecoded (settings);
     DecodedCeiling decoded (settings.maxTruePeakDbtp.value_or (0.0));
     std::optional<FinalRender> final;
+    juce::String overStream;  // the loudest stream of the try that came nearest the ceiling from over it
+    juce::String unreachable; // why no gains meet the target under the next lowered ceiling
     Chosen kept;
     int finalRenders = 0;
     for (;;)
@@ -228,7 +230,18 @@ FileResult renderFile (HostedPlugin& plugin, AudioInput& source, const juce::Fil
             std::optional<double> ceilingDbtp;
             if (settings.maxTruePeakDbtp.has_value())
                 ceilingDbtp = *settings.maxTruePeakDbtp - decoded.lowering();
-            chosen = choice.choose (ceilingDbtp);
+            try
+            {
+                chosen = choice.choose (ceilingDbtp);
+            }
+            catch (const RenderError& e)
+            {
+                // The target out of reach under a lowered ceiling: the tries so far are all there is.
+                if (finalRenders == 0)
+                    throw;
+                unreachable = e.what();
+                break;
+            }
         }
         onMessageThread ([&] { plugin.setInputGainDb (chosen.inputGainDb); });
         chosen.inputGainDb = plugin.inputGainDb(); // as the plug-in holds it
@@ -258,6 +271,8 @@ FileResult renderFile (HostedPlugin& plugin, AudioInput& source, const juce::Fil
         if (album && peak.has_value() && *peak > *settings.maxTruePeakDbtp)
             throw RenderError ("decoded, it reaches " + juce::String (*peak, 2) + " dBTP, over the album's true-peak ceiling of "
                                + juce::String (*settings.maxTruePeakDbtp, 1) + " dBTP");
+        if (peak.has_value() && *peak > *settings.maxTruePeakDbtp && *peak <= decoded.lowestOver().value_or (HUGE_VAL))
+            overStream = render.loudestStream();
         if (decoded.record (peak))
         {
             final.reset(); // its file too
@@ -268,9 +283,16 @@ FileResult renderFile (HostedPlugin& plugin, AudioInput& source, const juce::Fil
             break;
     }
     if (! final.has_value())
-        throw RenderError ("a decoded stream stays over the true-peak ceiling of " + juce::String (*settings.maxTruePeakDbtp, 1)
-                           + " dBTP, at " + juce::String (decoded.lowestOver().value_or (0.0), 2) + " dBTP after "
-                           + juce::String (finalRenders) + " renders");
+    {
+        juce::String message;
+        message << overStream << " stays over the true-peak ceiling of " << juce::String (*settings.maxTruePeakDbtp, 1) << " dBTP: "
+                << juce::String (decoded.lowestOver().value_or (0.0), 2) << " dBTP at best, after " << finalRenders << " renders";
+        if (unreachable.isNotEmpty())
+            message << "; holding the loudness target under the ceiling it needs is out of reach (" << unreachable << ")";
+        else if (settings.targetLufs.has_value())
+            message << "; the loudness target holds its level up, so a lower target may pass";
+        throw RenderError (message);
+    }
     result.inputGainDb = kept.inputGainDb;
     result.outputGainDb = kept.outputGainDb;
     result.renders = finalRenders + choice.renders;
