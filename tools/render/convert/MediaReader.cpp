@@ -44,6 +44,13 @@ struct MediaReader::Io
 
     // libavformat asks between its reads: Ctrl-C ends a long probe or decode too.
     static int interrupted (void*) { return pendingInterruptSignal() != 0 ? 1 : 0; }
+
+    ~Io()
+    {
+        if (context != nullptr)
+            av_freep (&context->buffer);
+        avio_context_free (&context);
+    }
 };
 
 MediaReader::MediaReader (int fd, const juce::String& fileName, const Allowed& allowed)
@@ -74,12 +81,26 @@ MediaReader::MediaReader (int fd, const juce::String& fileName, const Allowed& a
     if (allowed.decoders != nullptr)
         format->codec_whitelist = av_strdup (allowed.decoders);
 
-    // On failure avformat_open_input frees the context (not the custom I/O, freed with us).
+    // On failure avformat_open_input frees the context (not the custom I/O, which goes with `io`).
     if (const int status = avformat_open_input (&format, nullptr, nullptr, nullptr); status < 0)
     {
         throwIfInterrupted();
         throw RenderError (name + " is not an audio file that can be read: " + libav::errorText (status));
     }
+    try
+    {
+        openStream();
+    }
+    catch (...)
+    {
+        decoder.reset();
+        avformat_close_input (&format);
+        throw;
+    }
+}
+
+void MediaReader::openStream()
+{
     if (const int status = avformat_find_stream_info (format, nullptr); status < 0)
     {
         throwIfInterrupted();
@@ -104,9 +125,6 @@ MediaReader::~MediaReader()
 {
     decoder.reset();
     avformat_close_input (&format);
-    if (io->context != nullptr)
-        av_freep (&io->context->buffer);
-    avio_context_free (&io->context);
 }
 
 bool MediaReader::fill()

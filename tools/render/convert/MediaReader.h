@@ -43,6 +43,7 @@ public:
 
 private:
     struct Io;
+    void openStream(); // throws RenderError
     bool fill(); // decodes until samples wait or the stream ends; false at the end
 
     juce::String name;
