@@ -19,7 +19,9 @@ namespace
     constexpr double rate = 48000.0;
     constexpr int goodFrames = 4800;
     // Far more than a render of these small files needs, far less than any header below claims.
-    constexpr const char* memoryLimit = "--as=536870912";
+    // Address space, not memory: it counts the mappings of the codec libraries (libavcodec and
+    // its own codecs, some 200 MB) beside what the render allocates.
+    constexpr const char* memoryLimit = "--as=805306368";
 
     std::string bytesOf (const juce::File& file)
     {

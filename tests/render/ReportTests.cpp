@@ -196,6 +196,7 @@ TEST_P (RenderSpeed, CoversEveryRenderOfTheJob)
 INSTANTIATE_TEST_SUITE_P (Jobs, RenderSpeed,
                           ::testing::Values (SpeedCase { "TargetSearch", false }, SpeedCase { "AlbumSearch", true }),
                           [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
 // A check's report: a file that passes, one that fails two limits, one that cannot be read.
 TEST (RenderReport, CheckReportFollowsTheSchema)
 {
@@ -224,4 +225,35 @@ TEST (RenderReport, CheckReportFollowsTheSchema)
     EXPECT_EQ (checked[1]["failures"][1]["message"].toString(), "16 bits, not the 24 bits asked for");
     EXPECT_EQ (checked[2]["status"].toString(), "error");
     EXPECT_TRUE (checked[2]["stats"].isVoid());
+}
+
+TEST (RenderReport, LossyBatchWithCodecChecksFollowsTheSchema)
+{
+    ScratchFolder dir;
+    writeAudio (dir["good.wav"], toneSequence ({ { -6.0, 2.0 } }, 44100.0), 44100.0, 24);
+    dir["failed.wav"].replaceWithText ("not audio");
+    const auto run = runRender ({ "--out-dir", dir.path ("out"), "--format", "opus", "--max-true-peak", "-1", "--codec-safe", "aac:128,mp3:192",
+                                  "--json", dir.path ("report.json"), dir.path ("good.wav"), dir.path ("failed.wav") });
+    EXPECT_EQ (run.exitCode, 1) << run.err;
+    EXPECT_EQ (schemaErrors (dir["report.json"]), "");
+
+    const auto report = readJson (dir["report.json"]);
+    const auto& settings = report["settings"];
+    EXPECT_EQ (settings["format"].toString(), "opus");
+    EXPECT_TRUE (settings["bits"].isVoid());
+    EXPECT_FALSE ((bool) settings["dither"]);
+    EXPECT_EQ ((int) settings["bitrate_kbps"], 160);
+    ASSERT_EQ (settings["codec_safe"].size(), 2);
+    EXPECT_EQ (settings["codec_safe"][1]["codec"].toString(), "mp3");
+    EXPECT_EQ ((int) settings["codec_safe"][1]["bitrate_kbps"], 192);
+
+    const auto& good = report["files"][0];
+    EXPECT_EQ ((double) good["decoded_sample_rate"], 48000.0);
+    ASSERT_EQ (good["codec_checks"].size(), 2);
+    EXPECT_EQ (good["codec_checks"][0]["encoder"].toString(), "aac");
+    EXPECT_EQ ((double) good["codec_checks"][0]["sample_rate"], 44100.0);
+    EXPECT_LE ((double) good["codec_checks"][0]["true_peak_dbtp"], -1.0);
+    EXPECT_EQ (report["files"][1]["codec_checks"].size(), 0);
+    EXPECT_TRUE (report["files"][1]["decoded_sample_rate"].isVoid());
+    EXPECT_NE (run.out.find ("decoded aac "), std::string::npos) << run.out;
 }

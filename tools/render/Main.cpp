@@ -2,7 +2,6 @@
 // loaded as a DAW loads it.
 #include "audio/AtomicOutput.h"
 #include "audio/HeaderProbe.h"
-#include "audio/InputFile.h"
 #include "batch/Album.h"
 #include "batch/BatchRunner.h"
 #include "cli/CommandLine.h"

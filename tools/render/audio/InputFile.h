@@ -1,6 +1,7 @@
 #pragma once
 
-#include "audio/AudioTags.h"
+#include "audio/AudioInput.h"
+#include "audio/Sndfile.h"
 
 #include <juce_core/juce_core.h>
 
@@ -17,7 +18,7 @@ struct ByteSource;
 // file actually returns: open() decodes the whole file once and counts them, so no size in a
 // header can make a render longer, or anything larger, than the audio present. What the header
 // promised is only compared with that count, for the warning of a file cut short.
-class InputFile
+class InputFile : public AudioInput
 {
 public:
     // Opens and checks a file (mono or stereo, a usable rate, at least one frame). Throws
@@ -28,30 +29,22 @@ public:
     static std::unique_ptr<InputFile> openStandardInput();
     // The same on bytes in memory, which `name` stands for in messages (the fuzzer reads this way).
     static std::unique_ptr<InputFile> openBytes (const void* data, size_t size, const juce::String& name);
-    ~InputFile();
+    ~InputFile() override;
 
-    const juce::File& file() const { return path; }
-    double sampleRate() const;
-    int numChannels() const;
-    // The frames the file holds, as counted by reading them.
-    juce::int64 lengthInFrames() const { return length; }
-    // "24-bit FLAC", "Ogg Vorbis", ...
-    juce::String formatName() const;
-    // The bits each sample is stored in (8, 16, 24, 32; 64 for doubles); 0 for a lossy or
-    // adaptive encoding, which has no bit depth of its own.
-    int bitsPerSample() const;
-    bool isFloatingPoint() const;
-    const AudioTags& tags() const { return textTags; }
-    // One line each, for the user: a file cut short says what its header promised and what it holds.
-    const juce::StringArray& warnings() const { return damage; }
+    const juce::File& file() const override { return path; }
+    double sampleRate() const override;
+    int numChannels() const override;
+    juce::int64 lengthInFrames() const override { return length; }
+    juce::String formatName() const override;
+    int bitsPerSample() const override;
+    bool isFloatingPoint() const override;
+    const AudioTags& tags() const override { return textTags; }
+    const juce::StringArray& warnings() const override { return damage; }
     // libsndfile's log of what it parsed in the header and met while decoding, a line per item.
     const std::string& decoderLog() const { return log; }
 
-    // Starts reading from the first frame again. Throws RenderError.
-    void rewind();
-    // Reads up to `frames` frames from where the last read stopped into two channels (a mono file
-    // into both). Returns how many it read: fewer only at the end of the file. Throws RenderError.
-    int read (float* left, float* right, int frames);
+    void rewind() override;
+    int read (float* left, float* right, int frames) override;
 
 private:
     InputFile (const juce::File& file, const juce::String& name, std::unique_ptr<ByteSource> source);

@@ -16,11 +16,11 @@ namespace
             out[2 * i + 1] = right[i];
         }
     }
+}
 
-    juce::String software()
-    {
-        return juce::String ("sorvandilumetrix-render ") + SORV_RENDER_VERSION;
-    }
+juce::String renderSoftwareName()
+{
+    return juce::String ("sorvandilumetrix-render ") + SORV_RENDER_VERSION;
 }
 
 juce::int64 OutputFile::plainWavFrameLimit (const OutputFormat& format, const AudioTags& tags)
@@ -59,6 +59,9 @@ OutputFile::OutputFile (const juce::File& target, double sampleRate, const Outpu
         case OutputFormat::Container::aiff: info.format = SF_FORMAT_AIFF; break;
         case OutputFormat::Container::flac: info.format = SF_FORMAT_FLAC; break;
         case OutputFormat::Container::w64:  info.format = SF_FORMAT_W64; break;
+        case OutputFormat::Container::mp3: case OutputFormat::Container::m4a:
+        case OutputFormat::Container::opus: case OutputFormat::Container::ogg:
+            throw RenderError ("a lossy " + format.describe() + " file is written by its encoder, not as samples");
     }
     info.format |= encoding;
     if (! sf_format_check (&info))
@@ -75,7 +78,7 @@ OutputFile::OutputFile (const juce::File& target, double sampleRate, const Outpu
     // Floats are stored as they are: libsndfile neither scales nor clips them.
     sf_command (handle.get(), SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
     sf_command (handle.get(), SFC_SET_CLIPPING, nullptr, SF_FALSE);
-    writeTags (handle.get(), tags, software());
+    writeTags (handle.get(), tags, renderSoftwareName());
 
     if (! format.isFloat)
         quantiser.emplace (quantiserFor (format));

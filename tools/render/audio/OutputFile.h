@@ -11,6 +11,9 @@
 #include <optional>
 #include <vector>
 
+// "sorvandilumetrix-render 1.2.0": the software tag of every file a render writes.
+juce::String renderSoftwareName();
+
 // A stereo output file written through libsndfile under a temporary name, which complete()
 // finishes and hands over for the run's one commit. As a render's tap it writes the plug-in's output.
 class OutputFile : public RenderTap

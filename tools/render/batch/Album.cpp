@@ -1,10 +1,11 @@
 #include "batch/Album.h"
 
-#include "audio/InputFile.h"
 #include "common/RenderError.h"
+#include "convert/OpenInput.h"
 #include "host/HostedPlugin.h"
 #include "report/ProgressDisplay.h"
 #include "search/Ceiling.h"
+#include "search/DecodedCeiling.h"
 #include "search/PreGain.h"
 
 #include <juce_events/juce_events.h>
@@ -56,12 +57,12 @@ AlbumResult batch::chooseAlbumGains (const std::vector<Item>& items, std::vector
                                       const JobSettings& settings)
 {
     const auto start = juce::Time::getMillisecondCounterHiRes();
-    std::vector<std::unique_ptr<InputFile>> sources;
+    std::vector<std::unique_ptr<AudioInput>> sources;
     for (const auto& item : items)
     {
         try
         {
-            sources.push_back (InputFile::open (item.input));
+            sources.push_back (openInput (item.input));
         }
         catch (const RenderError& e)
         {
@@ -69,24 +70,31 @@ AlbumResult batch::chooseAlbumGains (const std::vector<Item>& items, std::vector
         }
     }
 
-    auto search = inputGainSearch (*plugins.front(), settings);
-    search.subject = "this album (all files gated together)";
-
-    const auto scope = settings.maxTruePeakDbtp.has_value() ? LoudnessMeter::Scope::integratedAndPeak : LoudnessMeter::Scope::integratedOnly;
-    std::map<std::pair<double, int>, double> outputGains; // by pre-gain and step
+    // Each pass renders every file at one input gain. What it measured is kept, so that a search
+    // again under a lower ceiling (one the codecs need) renders only the gains it has not seen.
+    struct Measured
+    {
+        std::optional<double> together, truePeak; // before the output gain
+    };
+    using Point = std::pair<double, int>; // a pre-gain and an Input Gain step
+    std::map<Point, Measured> measured;
+    std::optional<double> inputLufs;
+    bool inputMeasured = false;
     std::atomic<int> passes { 0 };
+    const auto scope = settings.maxTruePeakDbtp.has_value() ? LoudnessMeter::Scope::integratedAndPeak : LoudnessMeter::Scope::integratedOnly;
     // One pre-gain for the whole album, as one input gain: the files keep their balance.
-    auto pass = [&] (double preGainDb, int step, std::optional<double>* inputLufs)
+    auto measure = [&] (double preGainDb, double gainDb)
     {
         const size_t count = sources.size();
+        const bool withInput = ! inputMeasured;
         std::vector<std::unique_ptr<LoudnessMeter>> outputs (count), inputs (count);
         forEachFile (plugins, count, [&] (HostedPlugin& plugin, size_t i)
         {
             const auto rate = sources[i]->sampleRate();
             outputs[i] = std::make_unique<LoudnessMeter> (settings.outputRate (rate), scope);
-            if (inputLufs != nullptr)
+            if (withInput)
                 inputs[i] = std::make_unique<LoudnessMeter> (rate, LoudnessMeter::Scope::integratedOnly, sources[i]->numChannels());
-            measuringRender (plugin, *sources[i], settings, preGainDb, search.gainAt (step), *outputs[i], inputs[i].get(), {});
+            measuringRender (plugin, *sources[i], settings, preGainDb, gainDb, *outputs[i], inputs[i].get(), {});
         });
         ++passes;
 
@@ -97,18 +105,75 @@ AlbumResult batch::chooseAlbumGains (const std::vector<Item>& items, std::vector
             if (inputs[i] != nullptr)
                 ins.push_back (inputs[i].get());
         }
-        if (inputLufs != nullptr)
-            *inputLufs = LoudnessMeter::integratedTogether (ins);
-
+        if (withInput)
+        {
+            inputLufs = LoudnessMeter::integratedTogether (ins);
+            inputMeasured = true;
+        }
         // No file over the ceiling: the loudest one's true peak sets the shared output gain.
-        std::optional<double> truePeak;
-        for (const auto& m : outputs)
-            if (const auto tp = m->stats().truePeakDbtp; tp.has_value())
-                truePeak = juce::jmax (truePeak.value_or (*tp), *tp);
-        const double outputGain = settings.maxTruePeakDbtp.has_value() ? ceiling::outputGainDb (truePeak, *settings.maxTruePeakDbtp, settings.format) : 0.0;
-        outputGains[{ preGainDb, step }] = outputGain;
-        const auto together = LoudnessMeter::integratedTogether (outs);
-        return together.has_value() ? std::optional<double> (*together + outputGain) : std::nullopt;
+        Measured m { LoudnessMeter::integratedTogether (outs), std::nullopt };
+        for (const auto& meter : outputs)
+            if (const auto tp = meter->stats().truePeakDbtp; tp.has_value())
+                m.truePeak = juce::jmax (m.truePeak.value_or (*tp), *tp);
+        return m;
+    };
+
+    auto choose = [&] (std::optional<double> ceilingDbtp)
+    {
+        auto search = inputGainSearch (*plugins.front(), settings);
+        search.subject = "this album (all files gated together)";
+        search.ceilingDbtp = ceilingDbtp;
+        std::map<Point, double> outputGains;
+        const auto found = pre_gain::search (search, [&] (double preGainDb, int step, std::optional<double>* askedInputLufs)
+        {
+            const Point at { preGainDb, step };
+            auto known = measured.find (at);
+            if (known == measured.end())
+                known = measured.emplace (at, measure (preGainDb, search.gainAt (step))).first;
+            if (askedInputLufs != nullptr)
+                *askedInputLufs = inputLufs;
+            const double outputGain = ceilingDbtp.has_value() ? ceiling::outputGainDb (known->second.truePeak, *ceilingDbtp, settings.format) : 0.0;
+            outputGains[at] = outputGain;
+            const auto& together = known->second.together;
+            return together.has_value() ? std::optional<double> (*together + outputGain) : std::nullopt;
+        });
+        AlbumResult chosen;
+        chosen.preGainDb = found.preGainDb;
+        chosen.inputGainDb = search.gainAt (found.found.step);
+        chosen.outputGainDb = outputGains[{ found.preGainDb, found.found.step }];
+        return chosen;
+    };
+
+    // Where the ceiling holds on the decoded streams too: every file through every codec at the
+    // album's gains, and the gains chosen again under a lowered ceiling (see DecodedCeiling).
+    auto chooseUnderDecodedCeiling = [&]
+    {
+        std::optional<double> ceilingDbtp = settings.maxTruePeakDbtp;
+        if (! ceilingHoldsOnDecoded (settings))
+            return choose (ceilingDbtp);
+        DecodedCeiling decoded (*ceilingDbtp);
+        std::optional<AlbumResult> best;
+        do
+        {
+            const auto chosen = choose (*ceilingDbtp - decoded.lowering());
+            std::vector<std::optional<double>> peaks (sources.size());
+            forEachFile (plugins, sources.size(), [&] (HostedPlugin& plugin, size_t i)
+            {
+                peaks[i] = decodedPeakRender (plugin, *sources[i], settings, chosen.preGainDb, chosen.inputGainDb, chosen.outputGainDb);
+            });
+            ++passes;
+            std::optional<double> loudest;
+            for (const auto& p : peaks)
+                if (p.has_value())
+                    loudest = juce::jmax (loudest.value_or (*p), *p);
+            if (decoded.record (loudest))
+                best = chosen;
+        } while (! decoded.done());
+        if (! best.has_value())
+            throw RenderError ("album: a decoded stream stays over the true-peak ceiling of " + juce::String (*ceilingDbtp, 1)
+                               + " dBTP, at " + juce::String (decoded.lowestOver().value_or (0.0), 2) + " dBTP after "
+                               + juce::String (DecodedCeiling::maximumTries) + " tries");
+        return *best;
     };
 
     // The search runs beside the message thread, which the plug-ins need for their activation.
@@ -119,12 +184,9 @@ AlbumResult batch::chooseAlbumGains (const std::vector<Item>& items, std::vector
     {
         try
         {
-            const auto chosen = pre_gain::search (search, pass);
-            album.preGainDb = chosen.preGainDb;
-            album.inputGainDb = search.gainAt (chosen.found.step);
-            album.outputGainDb = outputGains[{ chosen.preGainDb, chosen.found.step }];
-            album.renders = chosen.found.renders;
-            album.searchRenders = chosen.found.renders * (int) sources.size();
+            album = chooseUnderDecodedCeiling();
+            album.renders = passes;
+            album.searchRenders = passes * (int) sources.size();
         }
         catch (...)
         {

@@ -1,9 +1,9 @@
 #include "batch/BatchRunner.h"
 
 #include "audio/AtomicOutput.h"
-#include "audio/InputFile.h"
 #include "common/Interrupt.h"
 #include "common/RenderError.h"
+#include "convert/OpenInput.h"
 #include "host/HostedPlugin.h"
 #include "report/ProgressDisplay.h"
 
@@ -108,7 +108,7 @@ batch::Outcome batch::run (const std::vector<Item>& items, std::vector<std::uniq
             auto& r = results[i];
             try
             {
-                r = renderFile (plugin, *InputFile::open (items[i].input), items[i].output, settings, outputs,
+                r = renderFile (plugin, *openInput (items[i].input), items[i].output, settings, outputs,
                                 [&, i] (double f) { done[i] = (float) f; });
             }
             catch (const RenderError& e)

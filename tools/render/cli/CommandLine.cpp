@@ -2,6 +2,7 @@
 
 #include "common/StandardStream.h"
 #include "delivery/DeliveryPreset.h"
+#include "model/OutputFormat.h"
 
 #include <algorithm>
 #include <functional>
@@ -17,6 +18,7 @@ namespace
         bool bitsGiven = false;
         bool formatGiven = false;  // on the command line: a preset's --format serves only batches
         bool fromPreset = false;   // the option being applied is a preset's line
+        bool bitrateGiven = false;
     };
 
     using Apply = std::function<void (ParseState&, const juce::String& option, const juce::String& value)>;
@@ -39,26 +41,53 @@ namespace
         const char* setting = nullptr;
     };
 
-    const char* const writableExtensions[] = { "wav", "aiff", "aif", "flac", "w64" };
-    const char* const lossyExtensions[] = { "mp3", "ogg", "opus", "m4a", "aac" };
-
-    bool isLossy (const juce::String& extension)
-    {
-        for (auto* e : lossyExtensions)
-            if (extension == e)
-                return true;
-        return false;
-    }
+    const char* const writableExtensions[] = { "wav", "aiff", "aif", "flac", "w64", "mp3", "m4a", "opus", "ogg" };
 
     // Refuses an audio format by name (an extension without the dot, lower case).
     void checkAudioFormat (const juce::String& what, const juce::String& extension)
     {
-        if (isLossy (extension))
-            throw UsageError (what + ": " + extension + " is lossy, and a lossy encoder changes the loudness and true peak"
-                              " after they were measured; write wav, aiff, flac or w64 and encode afterwards");
-        if (! isWritableAudioExtension (extension))
-            throw UsageError (what + ": unsupported format '" + (extension.isEmpty() ? juce::String ("no extension") : "." + extension)
-                              + "' (writes .wav, .aiff, .flac and .w64)");
+        if (isWritableAudioExtension (extension))
+            return;
+        // A lossy format that is not written says what to write instead.
+        try
+        {
+            OutputFormat::containerNamed (extension);
+        }
+        catch (const RenderError& e)
+        {
+            if (! juce::String (e.what()).startsWith ("unsupported"))
+                throw UsageError (what + ": " + e.what());
+        }
+        throw UsageError (what + ": unsupported format '" + (extension.isEmpty() ? juce::String ("no extension") : "." + extension)
+                          + "' (writes .wav, .aiff, .flac, .w64, .mp3, .m4a, .opus and .ogg)");
+    }
+
+    // Dither and bit depth belong to the lossless files; a lossy file's encoder takes the master
+    // in floating point. The bitrate belongs to the lossy ones.
+    void checkLossyOptions (const ParseState& s, const juce::String& extension)
+    {
+        const auto& o = s.options;
+        OutputFormat format;
+        format.container = OutputFormat::containerNamed (extension);
+        if (! format.isLossy())
+        {
+            if (s.bitrateGiven)
+                throw UsageError ("--bitrate sets the bitrate of a lossy output (.mp3, .m4a, .opus, .ogg); a ." + extension + " file has none");
+            return;
+        }
+        const auto refuse = [&] (const juce::String& option)
+        {
+            throw UsageError (option + " does not apply to a lossy output (." + extension + "): its encoder takes the master in"
+                              " floating point, unrounded and undithered; leave it out (--bitrate sets the encoding)");
+        };
+        if (s.bitsGiven || o.floatOutput)
+            refuse (s.bitsGiven ? "--bits" : "--float");
+        if (! o.dither)
+            refuse ("--no-dither");
+        if (o.ditherSilence)
+            refuse ("--dither-silence");
+        if (s.bitrateGiven)
+            lossy_codec::checkBitrate (format.codecSetting().codec, o.bitrateKbps, "--bitrate for ." + extension);
     }
 
     int wholeNumber (const juce::String& option, const juce::String& text, int lowest, int highest, const juce::String& what)
@@ -217,11 +246,26 @@ namespace
             { { "--float", nullptr, nullptr, "the same as --bits 32f" },
               [] (ParseState& s, const juce::String&, const juce::String&) { s.options.floatOutput = true; },
               renders | checks | presets, "bits" },
+            { { "--bitrate", nullptr, "KBPS", "the bitrate of a lossy output (default: 256 for .m4a, 320 for .mp3,\n"
+                                              "160 for .opus; .ogg: Vorbis quality 6 unless given)" },
+              [] (ParseState& s, const juce::String& option, const juce::String& v)
+              {
+                  s.options.bitrateKbps = wholeNumber (option, v, 1, 10000, "a bitrate in kbps");
+                  s.bitrateGiven = true;
+              },
+              renders | presets },
+            { { "--codec-safe", nullptr, "LIST", "encode the master in memory with each CODEC:KBPS of LIST (aac, mp3,\n"
+                                                 "opus, vorbis), decode it with the same library and report what it\n"
+                                                 "measures as; with --max-true-peak the ceiling holds on each decoded\n"
+                                                 "stream too, e.g. --codec-safe aac:256,mp3:320,opus:160" },
+              [] (ParseState& s, const juce::String& option, const juce::String& v)
+              { s.options.codecChecks = lossy_codec::parseList (v, option); },
+              renders | presets },
             { { "--out-dir", nullptr, "DIR", "render every INPUT into DIR under its own name (a batch)" },
               [] (ParseState& s, const juce::String&, const juce::String& v) { s.options.outDir = v; },
               renders },
-            { { "--format", nullptr, "wav|aiff|flac|w64", "the files a batch writes (default wav), or what OUTPUT - writes\n"
-                                                           "to stdout (wav or flac, required there)" },
+            { { "--format", nullptr, "wav|aiff|flac|w64|mp3|m4a|opus|ogg", "the files a batch writes (default wav), or what OUTPUT - writes\n"
+                                                                            "to stdout (wav or flac, required there)" },
               [] (ParseState& s, const juce::String& option, const juce::String& v)
               {
                   s.options.batchFormat = v.toLowerCase();
@@ -403,6 +447,7 @@ namespace
             if (o.plotFile.isNotEmpty())
                 throw UsageError ("--plot draws a single render; leave it out with --out-dir");
             flacFloat (o.batchFormat);
+            checkLossyOptions (s, o.batchFormat);
             o.inputs = s.positional;
             return;
         }
@@ -417,8 +462,8 @@ namespace
         if (s.positional.isEmpty() && o.savePresetFile.isNotEmpty())
         {
             if (o.plotFile.isNotEmpty() || o.jsonFile.isNotEmpty() || o.csvFile.isNotEmpty() || o.targetLufs.has_value()
-                || o.maxTruePeakDbtp.has_value() || o.rate.has_value())
-                throw UsageError ("--save-preset alone writes only the preset; --plot, --json, --csv, --rate and the targets need INPUT OUTPUT");
+                || o.maxTruePeakDbtp.has_value() || o.rate.has_value() || ! o.codecChecks.empty() || s.bitrateGiven)
+                throw UsageError ("--save-preset alone writes only the preset; --plot, --json, --csv, --rate, the targets and the codecs need INPUT OUTPUT");
             return;
         }
 
@@ -442,6 +487,7 @@ namespace
         const auto extension = extensionOf (o.output);
         checkAudioFormat ("output " + o.output, extension);
         flacFloat (extension);
+        checkLossyOptions (s, extension);
     }
 }
 
@@ -595,7 +641,7 @@ juce::String presetAsOptions (const DeliveryPreset& preset)
 
 juce::String usageText()
 {
-    juce::String text = R"(Usage: sorvandilumetrix-render [options] INPUT OUTPUT.wav|.aiff|.flac|.w64
+    juce::String text = R"(Usage: sorvandilumetrix-render [options] INPUT OUTPUT.wav|.aiff|.flac|.w64|.mp3|.m4a|.opus|.ogg
        sorvandilumetrix-render [options] --format wav|flac INPUT -
        sorvandilumetrix-render [options] --out-dir DIR INPUT...
        sorvandilumetrix-render [options] --save-preset FILE.vstpreset
@@ -607,11 +653,13 @@ Renders audio files through the sorvandilumetrix VST3 plug-in, offline, as a DAW
 with the plug-in's latency compensated: output sample n lines up with input sample n.
 Reads mono or stereo files (mono is played on both channels) in any format libsndfile
 reads, recognised by content, not by name: WAV, RF64, W64, AIFF/AIFC, CAF, FLAC, Ogg Vorbis,
-Opus, MP3 and more. A file cut short renders what it holds, with a warning. Writes stereo
-files at the input's sample rate (or --rate), by the output's extension: .wav (RF64 past 4 GB),
-.aiff/.aif, .flac (16 or 24 bits), .w64; the input's text tags (title, artist, album...)
-go with them where the format holds them. Measures the loudness (EBU R128), loudness
-range and true peak of input and output. Numbers are plain decimals with an optional unit (-4.25, 6dB, 50%).
+Opus, MP3 and more, and AAC in MP4/M4A through libavformat. A file cut short renders what
+it holds, with a warning. Writes stereo files at the input's sample rate (or --rate), by the
+output's extension: .wav (RF64 past 4 GB), .aiff/.aif, .flac (16 or 24 bits), .w64, and the
+lossy .mp3, .m4a (AAC), .opus (Ogg Opus, 48 kHz) and .ogg (Ogg Vorbis) through libavcodec,
+whose figures are those of the file decoded again; the input's text tags (title, artist,
+album...) go with them where the format holds them. Measures the loudness (EBU R128),
+loudness range and true peak of input and output. Numbers are plain decimals with an optional unit (-4.25, 6dB, 50%).
 An INPUT of - reads stdin, copied to $TMPDIR first (a target is searched by rendering it
 several times). An OUTPUT of - writes the finished file to stdout in the --format given, once
 every other output is in place, and everything else the command prints goes to stderr.

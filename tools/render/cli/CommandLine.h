@@ -2,6 +2,7 @@
 
 #include "common/NumberText.h"
 #include "common/RenderError.h"
+#include "model/LossyCodec.h"
 
 #include <juce_core/juce_core.h>
 
@@ -14,7 +15,7 @@ struct RenderOptions
     juce::String input, output;                                // a single render
     juce::StringArray inputs;                                  // a batch: every input...
     juce::String outDir;                                       // ...into this folder
-    juce::String batchFormat = "wav";                          // --format, for a batch: wav, aiff, flac or w64;
+    juce::String batchFormat = "wav";                          // --format, for a batch: wav, aiff, flac, w64, mp3, m4a, opus or ogg;
                                                                // for OUTPUT - (stdout): wav or flac
     int jobs = 0;                                              // 0: one per core the process may use
     juce::String pluginPath;                                   // empty: the usual install places
@@ -42,6 +43,8 @@ struct RenderOptions
     std::optional<double> toleranceLu;                         // how far from --target-lufs a check accepts
     bool bitsGiven = false;                                    // --bits or --float given: a check then asks for them
     juce::String csvFile;                                      // --csv FILE.csv
+    std::vector<CodecSetting> codecChecks;                     // --codec-safe aac:256,mp3:320,...
+    int bitrateKbps = 0;                                       // --bitrate for a lossy output; 0: the codec's default
 
     bool isBatch() const { return outDir.isNotEmpty(); }
     // --save-preset without audio files: only the preset is written.

@@ -5,6 +5,7 @@
 #include "audio/StdoutAudio.h"
 #include "common/RenderError.h"
 #include "common/StandardStream.h"
+#include "convert/OpenInput.h"
 
 #include <utility>
 
@@ -52,11 +53,20 @@ JobSettings jobSettings (const RenderOptions& options, OutputFormat::Container c
     s.format.isFloat = options.bits == 32;
     s.format.dither = options.dither;
     s.format.ditherSilence = options.ditherSilence;
+    if (s.format.isLossy())
+    {
+        // The encoder takes the master in float, neither rounded nor dithered.
+        s.format.bits = 32;
+        s.format.isFloat = true;
+        s.format.dither = false;
+        s.format.bitrateKbps = options.bitrateKbps;
+    }
     s.format.check();
     s.targetLufs = options.targetLufs;
     s.maxTruePeakDbtp = options.maxTruePeakDbtp;
     s.album = options.album;
     s.rate = options.rate;
+    s.codecChecks = options.codecChecks;
     if (options.plotFile.isNotEmpty())
         s.plotFile = fileFromArgument (options.plotFile);
     return s;
@@ -70,13 +80,13 @@ PresetOnlyPlan planPresetOnly (const RenderOptions& options)
     return plan;
 }
 
-std::unique_ptr<InputFile> openSingleInput (const RenderOptions& options)
+std::unique_ptr<AudioInput> openSingleInput (const RenderOptions& options)
 {
     if (standard_stream::isNamed (options.output))
         stdout_audio::claim();
     if (standard_stream::isNamed (options.input))
         return InputFile::openStandardInput();
-    return InputFile::open (fileFromArgument (options.input));
+    return openInput (fileFromArgument (options.input));
 }
 
 SingleRenderPlan planSingleRender (const RenderOptions& options)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/AudioInput.h"
 #include "batch/BatchRunner.h"
 #include "cli/CommandLine.h"
 #include "delivery/QualityCheck.h"
@@ -33,7 +34,7 @@ PresetOnlyPlan planPresetOnly (const RenderOptions& options);
 // OUTPUT, stdout is taken for the audio first (stdout_audio::claim), so that a terminal there is
 // refused before stdin is read, and nothing printed meanwhile lands in the audio. Throws
 // UsageError for a terminal, RenderError for an input that cannot be rendered.
-std::unique_ptr<InputFile> openSingleInput (const RenderOptions& options);
+std::unique_ptr<AudioInput> openSingleInput (const RenderOptions& options);
 
 // INPUT OUTPUT. Made once the input is open, so that a damaged input is reported first.
 struct SingleRenderPlan

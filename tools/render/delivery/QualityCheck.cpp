@@ -1,6 +1,7 @@
 #include "delivery/QualityCheck.h"
 
 #include "audio/InputFile.h"
+#include "convert/OpenInput.h"
 #include "common/Interrupt.h"
 #include "common/NumberText.h"
 #include "common/RenderError.h"
@@ -90,7 +91,7 @@ CheckResult quality_check::checkFile (const Input& in, const CheckLimits& limits
     r.name = in.name;
     try
     {
-        const auto input = InputFile::open (in.file);
+        const auto input = openInput (in.file);
         r.format = input->formatName();
         r.sampleRate = input->sampleRate();
         r.channels = input->numChannels();

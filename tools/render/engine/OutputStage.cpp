@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-OutputStage::OutputStage (const OutputFormat& format, double gainDb, OutputFile& f, std::vector<RenderTap*> taps)
+OutputStage::OutputStage (const OutputFormat& format, double gainDb, OutputFile* f, std::vector<RenderTap*> taps)
     : gain ((float) std::pow (10.0, gainDb / 20.0)), file (f), next (std::move (taps))
 {
-    if (! format.isFloat)
+    if (! format.isFloat && ! format.isLossy())
     {
         quantiser.emplace (quantiserFor (format));
         unitPerCode = std::ldexp (1.0f, -31); // the codes come left-justified in 32 bits
@@ -39,10 +39,10 @@ void OutputStage::process (const AlignedBlock& block)
                 s[i] = (float) c[i] * unitPerCode;
         }
     }
-    if (quantiser.has_value())
-        file.writeCodes (codes[0].data(), codes[1].data(), block.frames);
-    else
-        file.write (samples[0].data(), samples[1].data(), block.frames);
+    if (file != nullptr && quantiser.has_value())
+        file->writeCodes (codes[0].data(), codes[1].data(), block.frames);
+    else if (file != nullptr)
+        file->write (samples[0].data(), samples[1].data(), block.frames);
 
     const AlignedBlock written { { block.input[0], block.input[1] }, { samples[0].data(), samples[1].data() }, block.start, block.frames };
     for (auto* tap : next)

@@ -15,8 +15,9 @@
 class OutputStage : public RenderTap
 {
 public:
-    // `file` is opened in fileFormat (format).
-    OutputStage (const OutputFormat& format, double gainDb, OutputFile& file, std::vector<RenderTap*> next);
+    // `file` is opened in fileFormat (format); null when the samples go only to `next` (a lossy
+    // output's encoder among them, which takes them in float).
+    OutputStage (const OutputFormat& format, double gainDb, OutputFile* file, std::vector<RenderTap*> next);
 
     void process (const AlignedBlock& block) override;
     void finish() override;
@@ -29,7 +30,7 @@ private:
     float gain;
     std::optional<Quantiser> quantiser;
     float unitPerCode = 1.0f;
-    OutputFile& file;
+    OutputFile* file;
     std::vector<RenderTap*> next;
     std::vector<float> samples[2];
     std::vector<int> codes[2];

@@ -1,21 +1,23 @@
 #include "engine/RenderJob.h"
 
 #include "audio/AtomicOutput.h"
-#include "audio/InputFile.h"
+#include "audio/AudioInput.h"
 #include "common/Interrupt.h"
 #include "common/RenderError.h"
 #include "common/StandardStream.h"
+#include "convert/CodecRoundTrip.h"
 #include "convert/RateConverter.h"
+#include "engine/FinalRender.h"
 #include "engine/OutputStage.h"
-#include "taps/TapThread.h"
 #include "host/HostedPlugin.h"
 #include "measure/MeterThread.h"
-#include "measure/SignalStatistics.h"
-#include "report/WaveformEnvelope.h"
 #include "report/WaveformPlot.h"
 #include "search/Ceiling.h"
+#include "search/DecodedCeiling.h"
 #include "search/PreGain.h"
+#include "taps/TapThread.h"
 
+#include <cmath>
 #include <map>
 
 namespace
@@ -34,49 +36,101 @@ namespace
     struct Chosen
     {
         double preGainDb = 0.0, inputGainDb = 0.0, outputGainDb = 0.0;
-        int renders = 0;
     };
-
-    Chosen searchGains (HostedPlugin& plugin, InputFile& input, const JobSettings& settings, std::unique_ptr<LoudnessMeter>& inputMeter,
-                        const std::function<void (double)>& progress)
-    {
-        const auto search = inputGainSearch (plugin, settings);
-
-        const auto scope = settings.maxTruePeakDbtp.has_value() ? LoudnessMeter::Scope::integratedAndPeak
-                                                                : LoudnessMeter::Scope::integratedOnly;
-        std::map<std::pair<double, int>, double> outputGains; // by pre-gain and step
-        int rendersDone = 0;
-        const auto chosen = pre_gain::search (search, [&] (double preGainDb, int step, std::optional<double>* inputLufs)
-        {
-            LoudnessMeter out (settings.outputRate (input.sampleRate()), scope);
-            // The input is measured once, in full, by the first render.
-            if (inputLufs != nullptr)
-                inputMeter = std::make_unique<LoudnessMeter> (input.sampleRate(), LoudnessMeter::Scope::everything, input.numChannels());
-            measuringRender (plugin, input, settings, preGainDb, search.gainAt (step), out, inputLufs != nullptr ? inputMeter.get() : nullptr,
-                             [&] (double f)
-                             {
-                                 if (progress)
-                                     progress (measuringShare (settings) * juce::jmin (0.95, (rendersDone + f) / 8.0));
-                             });
-            ++rendersDone;
-            if (inputLufs != nullptr)
-                *inputLufs = inputMeter->stats().integratedLufs;
-
-            const auto measured = out.stats();
-            double outputGain = 0.0;
-            if (settings.maxTruePeakDbtp.has_value())
-                outputGain = ceiling::outputGainDb (measured.truePeakDbtp, *settings.maxTruePeakDbtp, settings.format);
-            outputGains[{ preGainDb, step }] = outputGain;
-            // A gain moves the integrated loudness by as many decibels: the gating is relative.
-            return measured.integratedLufs.has_value() ? std::optional<double> (*measured.integratedLufs + outputGain) : std::nullopt;
-        });
-        return { chosen.preGainDb, search.gainAt (chosen.found.step), outputGains[{ chosen.preGainDb, chosen.found.step }], chosen.found.renders };
-    }
 
     float linearGain (double db)
     {
         return juce::exactlyEqual (db, 0.0) ? 1.0f : (float) std::pow (10.0, db / 20.0);
     }
+
+    // The gains of one file, chosen by renders that write nothing. Their measurements are kept,
+    // so that a choice again under a lower ceiling (one the codecs need) renders only the input
+    // gains it has not seen: the output gain follows from a render's true peak and the ceiling.
+    class GainChoice
+    {
+    public:
+        GainChoice (HostedPlugin& p, AudioInput& i, const JobSettings& s, const std::function<void (double)>& progress)
+            : plugin (p), input (i), settings (s), report (progress) {}
+
+        Chosen choose (std::optional<double> ceilingDbtp)
+        {
+            if (settings.targetLufs.has_value())
+                return search (ceilingDbtp);
+            if (! ceilingDbtp.has_value())
+                return { 0.0, settings.inputGainDb, 0.0 };
+            if (! peakAtSettings.has_value())
+            {
+                LoudnessMeter peak (settings.outputRate (input.sampleRate()), LoudnessMeter::Scope::peakOnly);
+                inputMeter = std::make_unique<LoudnessMeter> (input.sampleRate(), LoudnessMeter::Scope::everything, input.numChannels());
+                measuringRender (plugin, input, settings, 0.0, settings.inputGainDb, peak, inputMeter.get(), [&] (double f)
+                {
+                    if (report)
+                        report (measuringShare (settings) * f);
+                });
+                ++renders;
+                peakAtSettings = peak.stats().truePeakDbtp;
+            }
+            return { 0.0, settings.inputGainDb, ceiling::outputGainDb (*peakAtSettings, *ceilingDbtp, settings.format) };
+        }
+
+        std::unique_ptr<LoudnessMeter> inputMeter; // from the first render, which measures the input in full
+        int renders = 0;
+
+    private:
+        struct Measured
+        {
+            std::optional<double> integratedLufs, truePeakDbtp;
+        };
+
+        Chosen search (std::optional<double> ceilingDbtp)
+        {
+            auto search = inputGainSearch (plugin, settings);
+            search.ceilingDbtp = ceilingDbtp;
+            const auto scope = ceilingDbtp.has_value() ? LoudnessMeter::Scope::integratedAndPeak : LoudnessMeter::Scope::integratedOnly;
+            std::map<Point, double> outputGains;
+            const auto chosen = pre_gain::search (search, [&] (double preGainDb, int step, std::optional<double>* inputLufs)
+            {
+                const Point at { preGainDb, step };
+                auto known = measured.find (at);
+                if (known == measured.end())
+                {
+                    // The output as it will be written: at the output's rate.
+                    LoudnessMeter out (settings.outputRate (input.sampleRate()), scope);
+                    // The input is measured once, in full, by the first render.
+                    const bool measureInput = inputMeter == nullptr;
+                    if (measureInput)
+                        inputMeter = std::make_unique<LoudnessMeter> (input.sampleRate(), LoudnessMeter::Scope::everything, input.numChannels());
+                    measuringRender (plugin, input, settings, preGainDb, search.gainAt (step), out, measureInput ? inputMeter.get() : nullptr,
+                                     [&] (double f)
+                                     {
+                                         if (report)
+                                             report (measuringShare (settings) * juce::jmin (0.95, (renders + f) / 8.0));
+                                     });
+                    ++renders;
+                    const auto stats = out.stats();
+                    known = measured.emplace (at, Measured { stats.integratedLufs, stats.truePeakDbtp }).first;
+                }
+                if (inputLufs != nullptr)
+                    *inputLufs = inputMeter->stats().integratedLufs;
+
+                const double outputGain = ceilingDbtp.has_value() ? ceiling::outputGainDb (known->second.truePeakDbtp, *ceilingDbtp, settings.format)
+                                                                  : 0.0;
+                outputGains[at] = outputGain;
+                // A gain moves the integrated loudness by as many decibels: the gating is relative.
+                const auto& lufs = known->second.integratedLufs;
+                return lufs.has_value() ? std::optional<double> (*lufs + outputGain) : std::nullopt;
+            });
+            return { chosen.preGainDb, search.gainAt (chosen.found.step), outputGains[{ chosen.preGainDb, chosen.found.step }] };
+        }
+
+        HostedPlugin& plugin;
+        AudioInput& input;
+        const JobSettings& settings;
+        std::function<void (double)> report;
+        using Point = std::pair<double, int>; // a pre-gain and an Input Gain step
+        std::map<Point, Measured> measured;
+        std::optional<std::optional<double>> peakAtSettings; // the ceiling alone: the true peak at the settings' gain
+    };
 
     void writePlot (const juce::File& plotFile, AtomicOutput& plotOut, const WaveformEnvelope& envelope, const RenderStats& stats,
                     const waveform_plot::LoudnessTraces& traces, const juce::String& title)
@@ -89,6 +143,11 @@ namespace
         if (! written || png.getStatus().failed())
             throw RenderError ("cannot write the plot " + plotFile.getFullPathName());
     }
+}
+
+bool ceilingHoldsOnDecoded (const JobSettings& settings)
+{
+    return settings.maxTruePeakDbtp.has_value() && (settings.format.isLossy() || ! settings.codecChecks.empty());
 }
 
 TargetSearch inputGainSearch (const HostedPlugin& plugin, const JobSettings& settings)
@@ -107,7 +166,7 @@ TargetSearch inputGainSearch (const HostedPlugin& plugin, const JobSettings& set
     return search;
 }
 
-RenderRun measuringRender (HostedPlugin& plugin, InputFile& source, const JobSettings& settings, double preGainDb, double inputGainDb,
+RenderRun measuringRender (HostedPlugin& plugin, AudioInput& source, const JobSettings& settings, double preGainDb, double inputGainDb,
                            LoudnessMeter& output, LoudnessMeter* input, const std::function<void (double)>& progress)
 {
     // On the message thread, where the plug-in's controller forwards its values: no stale value
@@ -128,7 +187,37 @@ RenderRun measuringRender (HostedPlugin& plugin, InputFile& source, const JobSet
     return renderThroughPlugin (source, plugin.instance(), settings.blockSize, taps, progress, linearGain (preGainDb));
 }
 
-FileResult renderFile (HostedPlugin& plugin, InputFile& source, const juce::File& output,
+std::optional<double> decodedPeakRender (HostedPlugin& plugin, AudioInput& source, const JobSettings& settings,
+                                         double preGainDb, double inputGainDb, double outputGainDb)
+{
+    onMessageThread ([&] { plugin.setInputGainDb (inputGainDb); });
+    const double rate = source.sampleRate(), outputRate = settings.outputRate (rate);
+    auto codecs = settings.codecChecks;
+    if (settings.format.isLossy())
+        codecs.push_back (settings.format.codecSetting());
+    std::vector<std::unique_ptr<CodecRoundTrip>> checks;
+    for (const auto& codec : codecs)
+        checks.push_back (std::make_unique<CodecRoundTrip> (codec, outputRate));
+    std::vector<std::unique_ptr<TapThread>> threads; // after the encoders: stopped before they go
+    std::vector<RenderTap*> encoders;
+    for (auto& check : checks)
+        encoders.push_back (threads.emplace_back (std::make_unique<TapThread> (std::vector<RenderTap*> { check.get() },
+                                                                               TapThread::Sides::output)).get());
+    OutputStage stage (settings.format, outputGainDb, nullptr, encoders);
+    std::optional<RateConverter> converter;
+    if (! juce::exactlyEqual (outputRate, rate))
+        converter.emplace (rate, outputRate, std::vector<RenderTap*> { &stage });
+    renderThroughPlugin (source, plugin.instance(), settings.blockSize,
+                         { converter.has_value() ? static_cast<RenderTap*> (&*converter) : &stage }, {}, linearGain (preGainDb));
+
+    std::optional<double> loudest;
+    for (const auto& check : checks)
+        if (const auto peak = check->result().decoded.truePeakDbtp; peak.has_value())
+            loudest = juce::jmax (loudest.value_or (*peak), *peak);
+    return loudest;
+}
+
+FileResult renderFile (HostedPlugin& plugin, AudioInput& source, const juce::File& output,
                        const JobSettings& settings, CommitSet& outputs, const std::function<void (double)>& progress)
 {
     const auto jobStart = juce::Time::getMillisecondCounterHiRes();
@@ -139,114 +228,125 @@ FileResult renderFile (HostedPlugin& plugin, InputFile& source, const juce::File
 
     result.inputChannels = source.numChannels();
     result.warnings = source.warnings();
-    result.inputGainDb = settings.inputGainDb;
     const auto rate = source.sampleRate();
-    const auto outputRate = settings.outputRate (rate);
-    result.outputSampleRate = outputRate;
+    result.outputSampleRate = settings.outputRate (rate);
 
-    // Renders that write nothing choose the gains; the first of them measures the input.
-    std::unique_ptr<LoudnessMeter> inputMeter;
-    if (settings.chosenOutputGainDb.has_value())
+    // Renders that write nothing choose the gains; the first of them measures the input. Then the
+    // final render writes the file; where the ceiling holds on what is decoded too, a decoded
+    // stream over it sends the choice back under a lowered ceiling (see DecodedCeiling), and the
+    // best file of the tries is kept.
+    GainChoice choice (plugin, source, settings, progress);
+    const double share = measuringShare (settings);
+    const bool album = settings.chosenOutputGainDb.has_value();
+    const bool checkDecoded = ceilingHoldsOnDecoded (settings);
+    DecodedCeiling decoded (settings.maxTruePeakDbtp.value_or (0.0));
+    std::optional<FinalRender> final;
+    juce::String overStream;  // the loudest stream of the try that came nearest the ceiling from over it
+    juce::String unreachable; // why no gains meet the target under the next lowered ceiling
+    Chosen kept;
+    int finalRenders = 0;
+    for (;;)
     {
-        result.preGainDb = settings.chosenPreGainDb.value_or (0.0);
-        result.inputGainDb = settings.chosenInputGainDb.value_or (settings.inputGainDb);
-        result.outputGainDb = *settings.chosenOutputGainDb;
-    }
-    else if (settings.targetLufs.has_value())
-    {
-        const auto chosen = searchGains (plugin, source, settings, inputMeter, progress);
-        result.preGainDb = chosen.preGainDb;
-        result.inputGainDb = chosen.inputGainDb;
-        result.outputGainDb = chosen.outputGainDb;
-        result.renders = chosen.renders;
-    }
-    else if (settings.maxTruePeakDbtp.has_value())
-    {
-        LoudnessMeter peak (outputRate, LoudnessMeter::Scope::peakOnly);
-        inputMeter = std::make_unique<LoudnessMeter> (rate, LoudnessMeter::Scope::everything, source.numChannels());
-        measuringRender (plugin, source, settings, 0.0, result.inputGainDb, peak, inputMeter.get(), [&] (double f)
+        Chosen chosen;
+        if (album)
+            chosen = { settings.chosenPreGainDb.value_or (0.0), settings.chosenInputGainDb.value_or (settings.inputGainDb),
+                       *settings.chosenOutputGainDb };
+        else
+        {
+            std::optional<double> ceilingDbtp;
+            if (settings.maxTruePeakDbtp.has_value())
+                ceilingDbtp = *settings.maxTruePeakDbtp - decoded.lowering();
+            try
+            {
+                chosen = choice.choose (ceilingDbtp);
+            }
+            catch (const RenderError& e)
+            {
+                // The target out of reach under a lowered ceiling: the tries so far are all there is.
+                if (finalRenders == 0)
+                    throw;
+                unreachable = e.what();
+                break;
+            }
+        }
+        onMessageThread ([&] { plugin.setInputGainDb (chosen.inputGainDb); });
+        chosen.inputGainDb = plugin.inputGainDb(); // as the plug-in holds it
+
+        throwIfInterrupted();
+        std::unique_ptr<LoudnessMeter> ownInputMeter;
+        if (choice.inputMeter == nullptr)
+            ownInputMeter = std::make_unique<LoudnessMeter> (rate, LoudnessMeter::Scope::everything, source.numChannels());
+        auto render = renderFinal (plugin, source, output, settings, chosen.preGainDb, chosen.outputGainDb, ownInputMeter.get(), [&] (double f)
         {
             if (progress)
-                progress (measuringShare (settings) * f);
+                progress (share + (1.0 - share) * f);
         });
-        result.outputGainDb = ceiling::outputGainDb (peak.stats().truePeakDbtp, *settings.maxTruePeakDbtp, settings.format);
-        result.renders = 1;
-    }
-    onMessageThread ([&] { plugin.setInputGainDb (result.inputGainDb); });
-    result.inputGainDb = plugin.inputGainDb(); // as the plug-in holds it
+        if (ownInputMeter != nullptr)
+            choice.inputMeter = std::move (ownInputMeter);
+        ++finalRenders;
 
-    throwIfInterrupted();
-    // As the plug-in converts its setting: in float, with its -100 dB floor; after the pre-gain.
-    const auto preGain = linearGain (result.preGainDb);
-    const auto inputGain = juce::Decibels::decibelsToGain ((float) result.inputGainDb, -100.0f);
-    const auto* os4 = plugin.find ("os4");
-    const bool oversampled = os4 != nullptr && os4->parameter->getValue() >= 0.5f;
-    const bool converting = ! juce::exactlyEqual (outputRate, rate);
-    const auto outputFrames = converting ? RateConverter::outputLength (source.lengthInFrames(), rate, outputRate) : source.lengthInFrames();
-    OutputFile out (output, outputRate, OutputStage::fileFormat (settings.format), outputFrames, source.tags());
-    auto outputMeter = std::make_shared<LoudnessMeter> (outputRate, LoudnessMeter::Scope::everything);
-    MeterFeed outputFeed (*outputMeter, MeterSide::output);
-    SignalStatistics statistics (rate, inputGain * preGain, oversampled, settings.blockSize);
-    // Behind the stage, everything sees the samples as the file stores them.
-    std::vector<RenderTap*> written { &outputFeed, &statistics.writtenOutput() };
-    std::unique_ptr<WaveformEnvelope> envelope;
-    if (settings.plotFile != juce::File())
-    {
-        envelope = std::make_unique<WaveformEnvelope> (waveform_plot::envelopeColumns(), source.lengthInFrames(), outputFrames);
-        written.push_back (&envelope->output);
-        statistics.trackColumns (waveform_plot::envelopeColumns(), source.lengthInFrames());
+        if (! checkDecoded)
+        {
+            final.emplace (std::move (render));
+            kept = chosen;
+            break;
+        }
+        const auto peak = render.loudestTruePeak();
+        // An album's gains were chosen with every file's codecs in memory; its lossy file decodes
+        // the same but for the container's trimming, which can still move a peak at an end.
+        if (album && peak.has_value() && *peak > *settings.maxTruePeakDbtp)
+            throw RenderError ("decoded, it reaches " + juce::String (*peak, 2) + " dBTP, over the album's true-peak ceiling of "
+                               + juce::String (*settings.maxTruePeakDbtp, 1) + " dBTP");
+        if (peak.has_value() && *peak > *settings.maxTruePeakDbtp && *peak <= decoded.lowestOver().value_or (HUGE_VAL))
+            overStream = render.loudestStream();
+        if (decoded.record (peak))
+        {
+            final.reset(); // its file too
+            final.emplace (std::move (render));
+            kept = chosen;
+        }
+        if (album || decoded.done())
+            break;
     }
-    // The render's work in about equal shares: reading, the plug-in, the statistics and the
-    // output stage with its file on this thread; the input's meter on one of its own; the
-    // output's meter and everything else that reads the file's samples on another. A rate
-    // conversion takes the output stage and its file onto a thread of its own with it.
-    TapThread writtenThread (written, TapThread::Sides::output);
-    OutputStage stage (settings.format, result.outputGainDb, out, { &writtenThread });
-    std::optional<RateConverter> converter;
-    std::optional<TapThread> convertingThread;
-    RenderTap* toFile = &stage;
-    if (converting)
+    if (! final.has_value())
     {
-        converter.emplace (rate, outputRate, std::vector<RenderTap*> { &stage });
-        toFile = &convertingThread.emplace (std::vector<RenderTap*> { &*converter }, TapThread::Sides::output);
+        juce::String message;
+        message << overStream << " stays over the true-peak ceiling of " << juce::String (*settings.maxTruePeakDbtp, 1) << " dBTP: "
+                << juce::String (decoded.lowestOver().value_or (0.0), 2) << " dBTP at best, after " << finalRenders << " renders";
+        if (unreachable.isNotEmpty())
+            message << "; holding the loudness target under the ceiling it needs is out of reach (" << unreachable << ")";
+        else if (settings.targetLufs.has_value())
+            message << "; the loudness target holds its level up, so a lower target may pass";
+        throw RenderError (message);
     }
-    std::vector<RenderTap*> taps { toFile, &statistics };
-    if (envelope != nullptr)
-        taps.push_back (&envelope->input);
-    std::optional<MeterThread> inputTap;
-    if (inputMeter == nullptr)
-    {
-        inputMeter = std::make_unique<LoudnessMeter> (rate, LoudnessMeter::Scope::everything, source.numChannels());
-        taps.push_back (&inputTap.emplace (*inputMeter, MeterThread::Side::input));
-    }
+    result.preGainDb = kept.preGainDb;
+    result.inputGainDb = kept.inputGainDb;
+    result.outputGainDb = kept.outputGainDb;
+    result.renders = finalRenders + choice.renders;
 
-    const double share = measuringShare (settings);
-    const auto run = renderThroughPlugin (source, plugin.instance(), settings.blockSize, taps, [&] (double f)
-    {
-        if (progress)
-            progress (share + (1.0 - share) * f);
-    }, preGain);
-    static_cast<RenderRun&> (result.stats) = run;
-    static_cast<SignalStats&> (result.stats) = statistics.result();
-    ++result.renders;
-    result.inputLoudness = inputMeter->stats();
-    result.outputLoudness = outputMeter->stats();
-    result.outputMeter = outputMeter;
+    static_cast<RenderRun&> (result.stats) = final->run;
+    static_cast<SignalStats&> (result.stats) = final->signal;
+    result.inputLoudness = choice.inputMeter->stats();
+    result.outputLoudness = final->outputMeter->stats();
+    result.outputMeter = final->outputMeter;
+    result.codecChecks = final->codecChecks;
+    result.decodedRate = final->decodedRate;
 
     std::unique_ptr<AtomicOutput> plotOut;
-    if (envelope != nullptr)
+    if (final->envelope != nullptr)
     {
         plotOut = std::make_unique<AtomicOutput> (settings.plotFile);
+        const auto* os4 = plugin.find ("os4");
         auto title = standard_stream::inputName (input) + "  ->  " + standard_stream::outputName (output, false) + "   (";
         if (! juce::exactlyEqual (result.preGainDb, 0.0))
             title << "pre-gain " << juce::String (result.preGainDb, 1) << " dB, ";
         title << "input gain " << juce::String (result.inputGainDb, 1) << " dB, x4 " << (os4 != nullptr ? os4->currentText() : juce::String ("?")) << ")";
-        const waveform_plot::LoudnessTraces traces { &inputMeter->shortTermTrace(), &outputMeter->shortTermTrace(),
-                                                     inputMeter->traceStepSeconds(), settings.targetLufs };
-        writePlot (settings.plotFile, *plotOut, *envelope, result.stats, traces, title);
+        const waveform_plot::LoudnessTraces traces { &choice.inputMeter->shortTermTrace(), &final->outputMeter->shortTermTrace(),
+                                                     choice.inputMeter->traceStepSeconds(), settings.targetLufs };
+        writePlot (settings.plotFile, *plotOut, *final->envelope, result.stats, traces, title);
     }
 
-    outputs.add (out.complete());
+    outputs.add (std::move (*final->output));
     if (plotOut != nullptr)
         outputs.add (std::move (*plotOut));
     result.ok = true;

@@ -1,6 +1,6 @@
 #include "engine/Renderer.h"
 
-#include "audio/InputFile.h"
+#include "audio/AudioInput.h"
 #include "common/Interrupt.h"
 #include "common/RenderError.h"
 #include "engine/LatencyAlignment.h"
@@ -59,9 +59,9 @@ namespace
     class ReadAhead
     {
     public:
-        ReadAhead (InputFile& in, int blockSize) : input (in), staged (2, juce::jmax (blockSize, 4096)) {}
+        ReadAhead (AudioInput& in, int blockSize) : input (in), staged (2, juce::jmax (blockSize, 4096)) {}
 
-        // As InputFile::read: fewer than `frames` only at the end of the file.
+        // As AudioInput::read: fewer than `frames` only at the end of the file.
         int read (float* left, float* right, int frames)
         {
             int done = 0;
@@ -86,14 +86,14 @@ namespace
         }
 
     private:
-        InputFile& input;
+        AudioInput& input;
         juce::AudioBuffer<float> staged;
         int available = 0, taken = 0;
         bool ended = false;
     };
 }
 
-RenderRun renderThroughPlugin (InputFile& input,
+RenderRun renderThroughPlugin (AudioInput& input,
                                juce::AudioPluginInstance& plugin,
                                int blockSize,
                                const std::vector<RenderTap*>& taps,

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-class InputFile;
+class AudioInput;
 
 // JUCE's VST3 hosting activates and deactivates a plug-in on the message thread and takes the
 // latency it reports there (from any other thread it arrives later, after a render has read a
@@ -23,7 +23,7 @@ void onMessageThread (const std::function<void()>& call);
 // the file and settings only. `progress` is called once per block, from the rendering thread.
 // `preGain` (linear) scales what the plug-in receives, where its own Input Gain cannot reach a
 // target; the taps' input side stays the file's own samples. Throws RenderError or Interrupted.
-RenderRun renderThroughPlugin (InputFile& input,
+RenderRun renderThroughPlugin (AudioInput& input,
                                juce::AudioPluginInstance& plugin,
                                int blockSize,
                                const std::vector<RenderTap*>& taps,

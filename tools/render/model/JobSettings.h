@@ -1,8 +1,10 @@
 #pragma once
 
+#include "model/LossyCodec.h"
 #include "model/OutputFormat.h"
 
 #include <optional>
+#include <vector>
 
 // What every file of a run is rendered with.
 struct JobSettings
@@ -23,4 +25,7 @@ struct JobSettings
     std::optional<double> chosenPreGainDb;
 
     double outputRate (double inputRate) const { return rate.has_value() ? (double) *rate : inputRate; }
+    // --codec-safe: the master encoded and decoded in memory by each, measured, and under the
+    // ceiling as decoded.
+    std::vector<CodecSetting> codecChecks;
 };

@@ -1,21 +1,31 @@
 #pragma once
 
+#include "model/LossyCodec.h"
+
 #include <juce_core/juce_core.h>
 
-// How the rendered audio is stored: the container follows the output's extension. Only lossless
-// containers: a lossy encoder would change the loudness and true peak after they were measured.
+// How the rendered audio is stored: the container follows the output's extension. The lossless
+// containers store the samples (16 or 24 bits with dither, or float); the lossy ones store what
+// their encoder makes of the floating-point master, and the figures reported for them are those
+// of the file decoded again.
 struct OutputFormat
 {
-    enum class Container { wav, aiff, flac, w64 };
+    enum class Container { wav, aiff, flac, w64, mp3, m4a, opus, ogg };
 
     Container container = Container::wav;
-    int bits = 24;          // 16, 24, or 32 for float
+    int bits = 24;          // 16, 24, or 32 for float; lossless containers only
     bool isFloat = false;
     bool dither = true;     // for 16 and 24 bits
     bool ditherSilence = false; // exact zeros dithered too; by default digital silence stays silent
+    int bitrateKbps = 0;    // lossy containers: 0 for the codec's default
 
-    juce::String extension() const; // "wav", "aiff", "flac", "w64"
-    juce::String describe() const;  // "24-bit stereo WAV, TPDF dither"
+    juce::String extension() const; // "wav", "aiff", "flac", "w64", "mp3", "m4a", "opus", "ogg"
+    juce::String describe() const;  // "24-bit stereo WAV, TPDF dither", "320 kbps stereo MP3"
+
+    bool isLossy() const;
+    // The codec of a lossy container (MP3, AAC in .m4a, Opus, Vorbis in .ogg) and its bitrate
+    // with the default filled in.
+    CodecSetting codecSetting() const;
 
     // The container for a file name; throws RenderError listing what is supported.
     static Container containerFor (const juce::File& file, const juce::String& what);

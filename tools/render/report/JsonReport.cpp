@@ -106,6 +106,26 @@ namespace
         outputs.add (std::move (out));
     }
 
+    juce::var codecSetting (const CodecSetting& c)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("codec", lossy_codec::name (c.codec));
+        o->setProperty ("bitrate_kbps", c.bitrateKbps > 0 ? juce::var (c.bitrateKbps) : juce::var());
+        return juce::var (o);
+    }
+
+    juce::var codecCheck (const CodecCheck& c)
+    {
+        auto entry = codecSetting (c.setting);
+        auto* o = entry.getDynamicObject();
+        o->setProperty ("encoder", c.encoder);
+        o->setProperty ("sample_rate", c.sampleRate);
+        o->setProperty ("true_peak_dbtp", optionalNumber (c.decoded.truePeakDbtp));
+        o->setProperty ("integrated_lufs", optionalNumber (c.decoded.integratedLufs));
+        o->setProperty ("sample_peak_dbfs", optionalNumber (c.decoded.samplePeakDbfs));
+        return entry;
+    }
+
     juce::var fileEntry (const FileResult& r)
     {
         auto* o = new juce::DynamicObject();
@@ -133,6 +153,11 @@ namespace
         o->setProperty ("output_stats", ifOk (loudness (r.outputLoudness)));
         o->setProperty ("clipping", ifOk (clipping (r.stats)));
         o->setProperty ("pre_gain_db", ifOk (number (r.preGainDb)));
+        juce::Array<juce::var> codecs;
+        for (const auto& c : r.codecChecks)
+            codecs.add (codecCheck (c));
+        o->setProperty ("codec_checks", codecs);
+        o->setProperty ("decoded_sample_rate", r.ok && r.decodedRate > 0.0 ? juce::var (r.decodedRate) : juce::var());
         return juce::var (o);
     }
 
@@ -211,13 +236,18 @@ juce::var json_report::settings (const HostedPlugin& plugin, const JobSettings& 
     auto* o = new juce::DynamicObject();
     o->setProperty ("parameters", juce::var (parameters));
     o->setProperty ("format", job.format.extension());
-    o->setProperty ("bits", job.format.isFloat ? juce::String ("32f") : juce::String (job.format.bits));
+    o->setProperty ("bits", job.format.isLossy() ? juce::var() : juce::var (job.format.isFloat ? juce::String ("32f") : juce::String (job.format.bits)));
     o->setProperty ("dither", ! job.format.isFloat && job.format.dither);
     o->setProperty ("dither_silence", ! job.format.isFloat && job.format.dither && job.format.ditherSilence);
     o->setProperty ("target_lufs", job.targetLufs.has_value() ? juce::var (*job.targetLufs) : juce::var());
     o->setProperty ("max_true_peak_dbtp", job.maxTruePeakDbtp.has_value() ? juce::var (*job.maxTruePeakDbtp) : juce::var());
     o->setProperty ("block_size", job.blockSize);
     o->setProperty ("rate", job.rate.has_value() ? juce::var (*job.rate) : juce::var());
+    o->setProperty ("bitrate_kbps", job.format.isLossy() ? codecSetting (job.format.codecSetting())["bitrate_kbps"] : juce::var());
+    juce::Array<juce::var> codecs;
+    for (const auto& c : job.codecChecks)
+        codecs.add (codecSetting (c));
+    o->setProperty ("codec_safe", codecs);
     return juce::var (o);
 }
 

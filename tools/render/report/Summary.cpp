@@ -69,6 +69,14 @@ namespace
         return fixedDecimal (rate, 0) + " Hz";
     }
 
+    // "256 kbps AAC (aac, 48000 Hz): true peak -1.02 dBTP, sample peak -3.10 dBFS, -13.98 LUFS"
+    juce::String codecLine (const CodecCheck& c)
+    {
+        return lossy_codec::describe (c.setting) + " (" + c.encoder + ", " + fixedDecimal (c.sampleRate, 0) + " Hz): true peak "
+             + value (c.decoded.truePeakDbtp, "dBTP", true) + ", sample peak " + value (c.decoded.samplePeakDbfs, "dBFS", true)
+             + ", " + value (c.decoded.integratedLufs, "LUFS");
+    }
+
     juce::String missingLoudnessNote (const char* which, const LoudnessStats& s, const RenderStats& stats)
     {
         if (s.integratedLufs.has_value())
@@ -92,7 +100,8 @@ juce::String summary::singleRender (const FileResult& r, const JobSettings& sett
     juce::String text;
     text << standard_stream::inputName (r.input) << " -> " << standard_stream::outputName (r.output, true) << "\n"
          << "  format     " << fixedDecimal (stats.sampleRate, 0) << " Hz, "
-         << (r.inputChannels == 1 ? "mono" : "stereo") << ", written as " << settings.format.describe() << "\n"
+         << (r.inputChannels == 1 ? "mono" : "stereo") << ", written as " << settings.format.describe()
+         << (settings.format.isLossy() ? ", measured as it decodes (" + fixedDecimal (r.decodedRate, 0) + " Hz)" : juce::String()) << "\n"
          << (converted (r) ? "  rate       " + hertz (stats.sampleRate) + " -> " + hertz (r.outputSampleRate) + ", "
                                   + RateConverter::describe() + ", after the plug-in\n" : juce::String())
          << "  settings   " << pluginSettings << "\n"
@@ -127,7 +136,11 @@ juce::String summary::singleRender (const FileResult& r, const JobSettings& sett
 
     if (settings.maxTruePeakDbtp.has_value())
         text << "  ceiling    " << shortestDecimal (*settings.maxTruePeakDbtp) << " dBTP: output gain "
-             << signedNumber (r.outputGainDb, 2) << " dB, true peak as written " << value (out.truePeakDbtp, "dBTP", true) << "\n";
+             << signedNumber (r.outputGainDb, 2) << " dB, true peak " << (settings.format.isLossy() ? "as decoded " : "as written ")
+             << value (out.truePeakDbtp, "dBTP", true) << (r.codecChecks.empty() ? "" : " and under it as each codec decodes") << "\n";
+
+    for (const auto& c : r.codecChecks)
+        text << "  codec      " << codecLine (c) << "\n";
 
     text << "  duration   " << speed (audioSecondsOf (r), r.wallSeconds, r.renders, 2) << "\n";
     if (settings.plotFile != juce::File())
@@ -155,6 +168,13 @@ juce::String summary::batchLine (const FileResult& r)
     line << "gain " << signedNumber (r.inputGainDb, 1) << " dB";
     if (std::abs (r.outputGainDb) >= 0.005)
         line << ", output " << signedNumber (r.outputGainDb, 2) << " dB";
+    if (! r.codecChecks.empty())
+    {
+        juce::StringArray peaks;
+        for (const auto& c : r.codecChecks)
+            peaks.add (juce::String (lossy_codec::name (c.setting.codec)) + " " + value (c.decoded.truePeakDbtp, "dBTP", true));
+        line << "   decoded " << peaks.joinIntoString (", ");
+    }
     line << "   " << speed (audioSecondsOf (r), r.wallSeconds, r.renders, 1) << "\n";
     for (const auto& w : r.warnings)
         line << "          warning: " << w << "\n";

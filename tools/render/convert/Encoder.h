@@ -1,0 +1,49 @@
+#pragma once
+
+#include "convert/LibAv.h"
+#include "model/LossyCodec.h"
+
+#include <functional>
+
+// A stereo master through one of libavcodec's encoders, as a distributor's ffmpeg encodes it: the
+// same encoder at the same bitrate with its own defaults, fed through libswresample at its
+// defaults where the encoder does not take the master's rate (Opus only takes 48 kHz, MP3 at most
+// 48 kHz). Takes float blocks of any length and hands on every packet the encoder gives.
+class Encoder
+{
+public:
+    using PacketSink = std::function<void (AVPacket& packet)>;
+
+    // `globalHeader`: the codec's setup goes into the context's extradata (an MP4 or Ogg file
+    // needs it there, as does a decoder fed the packets directly). Throws RenderError.
+    Encoder (const CodecSetting& setting, double inputRate, bool globalHeader, PacketSink sink);
+
+    void add (const float* left, const float* right, int frames); // throws RenderError
+    // Encodes what is left (the last frame padded by the encoder) and drains it. Throws RenderError.
+    void finish();
+
+    const AVCodecContext& context() const { return *codec; }
+    int rate() const { return codec->sample_rate; }
+    // The samples the encoder was given at its rate: what a gapless decoder gives back.
+    juce::int64 samplesEncoded() const { return nextPts; }
+    // libavcodec's name of the encoder, "libmp3lame".
+    const char* encoderName() const { return codec->codec->name; }
+
+    // The rate an encoder takes for a master at `rate`: the master's own where it takes it, else
+    // the nearest it takes (ties to the higher), as ffmpeg's format negotiation chooses.
+    static int encodingRate (const AVCodec& encoder, int rate);
+
+private:
+    void encodeFromFifo (int frames);
+    void drain();
+
+    PacketSink sink;
+    libav::CodecContext codec;
+    libav::Resampler resampler;
+    libav::Fifo fifo;
+    libav::Frame frame;
+    libav::Packet packet;
+    std::vector<uint8_t> converted;
+    int frameSize = 1024;
+    juce::int64 nextPts = 0;
+};
