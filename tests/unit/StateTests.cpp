@@ -225,7 +225,9 @@ TEST_F (StateTest, AcceptedDocumentsRestoreAsTheFrameworkReadsThem)
         EXPECT_GE (v, p.apvts.getParameter (c.id)->getNormalisableRange().start) << c.what;
         EXPECT_LE (v, p.apvts.getParameter (c.id)->getNormalisableRange().end) << c.what;
         if (! std::isnan (c.expected))
+        {
             EXPECT_NEAR (v, c.expected, 1e-3f) << c.what;
+        }
     }
 }
 
