@@ -18,23 +18,52 @@ namespace
         return "aac"; // libavcodec's own AAC encoder: what ffmpeg uses unless built with a non-free one
     }
 
+    // What an encoder takes, each list ended by its terminator, or null where it takes anything.
+    // libavcodec 61 (ffmpeg 7, Debian 13) asks for them through avcodec_get_supported_config; 59
+    // has them in the AVCodec.
+    const AVSampleFormat* supportedSampleFormats (const AVCodec& encoder)
+    {
+       #if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT (61, 13, 100)
+        const void* list = nullptr;
+        if (avcodec_get_supported_config (nullptr, &encoder, AV_CODEC_CONFIG_SAMPLE_FORMAT, 0, &list, nullptr) < 0)
+            return nullptr;
+        return static_cast<const AVSampleFormat*> (list);
+       #else
+        return encoder.sample_fmts;
+       #endif
+    }
+
+    const int* supportedSampleRates (const AVCodec& encoder)
+    {
+       #if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT (61, 13, 100)
+        const void* list = nullptr;
+        if (avcodec_get_supported_config (nullptr, &encoder, AV_CODEC_CONFIG_SAMPLE_RATE, 0, &list, nullptr) < 0)
+            return nullptr;
+        return static_cast<const int*> (list);
+       #else
+        return encoder.supported_samplerates;
+       #endif
+    }
+
     // Floating point where the encoder takes it, so that nothing is rounded before it encodes.
     AVSampleFormat sampleFormatFor (const AVCodec& encoder)
     {
+        const auto* formats = supportedSampleFormats (encoder);
         for (const auto preferred : { AV_SAMPLE_FMT_FLTP, AV_SAMPLE_FMT_FLT, AV_SAMPLE_FMT_S32P, AV_SAMPLE_FMT_S32, AV_SAMPLE_FMT_S16P, AV_SAMPLE_FMT_S16 })
-            for (const auto* f = encoder.sample_fmts; f != nullptr && *f != AV_SAMPLE_FMT_NONE; ++f)
+            for (const auto* f = formats; f != nullptr && *f != AV_SAMPLE_FMT_NONE; ++f)
                 if (*f == preferred)
                     return preferred;
-        return encoder.sample_fmts != nullptr ? encoder.sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+        return formats != nullptr ? formats[0] : AV_SAMPLE_FMT_FLTP;
     }
 }
 
 int Encoder::encodingRate (const AVCodec& encoder, int rate)
 {
-    if (encoder.supported_samplerates == nullptr)
+    const auto* rates = supportedSampleRates (encoder);
+    if (rates == nullptr)
         return rate;
     int best = 0;
-    for (const int* r = encoder.supported_samplerates; *r != 0; ++r)
+    for (const int* r = rates; *r != 0; ++r)
     {
         if (*r == rate)
             return rate;

@@ -41,7 +41,14 @@ struct LossyOutputFile::Muxer
     AVFormatContext* context = nullptr;
     AVStream* stream = nullptr;
 
-    static int writePacket (void* opaque, uint8_t* buffer, int size)
+    // libavformat 61 (ffmpeg 7, Debian 13) hands the buffer to write as const; 59 does not.
+   #if LIBAVFORMAT_VERSION_MAJOR >= 61
+    using WrittenBytes = const uint8_t*;
+   #else
+    using WrittenBytes = uint8_t*;
+   #endif
+
+    static int writePacket (void* opaque, WrittenBytes buffer, int size)
     {
         const int fd = static_cast<Muxer*> (opaque)->fd;
         for (int done = 0; done < size;)

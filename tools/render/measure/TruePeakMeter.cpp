@@ -289,8 +289,12 @@ double TruePeakMeter::climb (const Channel& c, juce::int64 crest) const
     if (best * mostRiseNearby * lookShortfall < knownPeak())
         return best;
 
-    // Up the slope to the top, a sixteenth at a time, from the best of the three.
-    crest += best == middle ? 0 : (best == early ? -firstLook : firstLook);
+    // Up the slope to the top, a sixteenth at a time, from the best of the three (the middle
+    // where they tie).
+    if (early > middle && early >= late)
+        crest -= firstLook;
+    else if (late > middle && late > early)
+        crest += firstLook;
     double centre = value (crest);
     double before = value (crest - 1), after = value (crest + 1);
     for (int step = 0; step < furthestClimb; ++step)
