@@ -18,32 +18,29 @@ namespace
         return "aac"; // libavcodec's own AAC encoder: what ffmpeg uses unless built with a non-free one
     }
 
-    // What an encoder takes, each list ended by its terminator, or null where it takes anything.
-    // libavcodec 61 (ffmpeg 7, Debian 13) asks for them through avcodec_get_supported_config; 59
-    // has them in the AVCodec.
-    const AVSampleFormat* supportedSampleFormats (const AVCodec& encoder)
+    // What an encoder takes, a list ended by its terminator, or null where it takes anything.
+    // libavcodec 61 (ffmpeg 7, Debian 13) hands it out through avcodec_get_supported_config; 59
+    // has it in the AVCodec (`legacy`).
+    template <typename Value>
+    const Value* supported ([[maybe_unused]] const AVCodec& encoder, [[maybe_unused]] int config, [[maybe_unused]] const Value* legacy)
     {
        #if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT (61, 13, 100)
         const void* list = nullptr;
-        if (avcodec_get_supported_config (nullptr, &encoder, AV_CODEC_CONFIG_SAMPLE_FORMAT, 0, &list, nullptr) < 0)
+        if (avcodec_get_supported_config (nullptr, &encoder, (AVCodecConfig) config, 0, &list, nullptr) < 0)
             return nullptr;
-        return static_cast<const AVSampleFormat*> (list);
+        return static_cast<const Value*> (list);
        #else
-        return encoder.sample_fmts;
+        return legacy;
        #endif
     }
 
-    const int* supportedSampleRates (const AVCodec& encoder)
-    {
-       #if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT (61, 13, 100)
-        const void* list = nullptr;
-        if (avcodec_get_supported_config (nullptr, &encoder, AV_CODEC_CONFIG_SAMPLE_RATE, 0, &list, nullptr) < 0)
-            return nullptr;
-        return static_cast<const int*> (list);
-       #else
-        return encoder.supported_samplerates;
-       #endif
-    }
+   #if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT (61, 13, 100)
+    const AVSampleFormat* supportedSampleFormats (const AVCodec& e) { return supported<AVSampleFormat> (e, AV_CODEC_CONFIG_SAMPLE_FORMAT, nullptr); }
+    const int* supportedSampleRates (const AVCodec& e) { return supported<int> (e, AV_CODEC_CONFIG_SAMPLE_RATE, nullptr); }
+   #else
+    const AVSampleFormat* supportedSampleFormats (const AVCodec& e) { return supported (e, 0, e.sample_fmts); }
+    const int* supportedSampleRates (const AVCodec& e) { return supported (e, 0, e.supported_samplerates); }
+   #endif
 
     // Floating point where the encoder takes it, so that nothing is rounded before it encodes.
     AVSampleFormat sampleFormatFor (const AVCodec& encoder)
