@@ -25,13 +25,14 @@ namespace
         return ::waitid (P_PID, (id_t) pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
     }
 
-    // Waits (up to 30 s) until a temporary shows the command is writing into `folder`.
+    // Waits (up to 30 s) until a temporary with audio in it shows the command is writing into
+    // `folder`. The empty one that proves the folder writable, before anything renders, does not count.
     bool sawTemporary (const juce::File& folder, pid_t pid)
     {
         for (int i = 0; i < 30000 && ! hasExited (pid); ++i)
         {
             for (const auto& name : fileNamesIn (folder))
-                if (name.endsWith (".part"))
+                if (name.endsWith (".part") && folder.getChildFile (name).getSize() > 0)
                     return true;
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
