@@ -21,10 +21,11 @@ target_compile_definitions(sorv_host_juce
         JUCE_USE_MP3AUDIOFORMAT=0
         JUCE_STANDALONE_APPLICATION=1
         JUCE_REPORT_APP_USAGE=0
-        JUCE_DISPLAY_SPLASH_SCREEN=0
         JUCE_MODAL_LOOPS_PERMITTED=1)
-# Consumers see JUCE's headers and switches exactly as the library was compiled with them.
-target_include_directories(sorv_host_juce INTERFACE $<TARGET_PROPERTY:sorv_host_juce,INCLUDE_DIRECTORIES>)
+# Consumers see JUCE's headers and switches exactly as the library was compiled with them; the
+# headers as a system library's, so that our warnings stay about our code (the LV2 SDK that JUCE
+# carries trips newer compilers' -Wparentheses in its own macros).
+target_include_directories(sorv_host_juce SYSTEM INTERFACE $<TARGET_PROPERTY:sorv_host_juce,INCLUDE_DIRECTORIES>)
 target_compile_definitions(sorv_host_juce INTERFACE $<TARGET_PROPERTY:sorv_host_juce,COMPILE_DEFINITIONS>)
 set_target_properties(sorv_host_juce PROPERTIES
     C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN TRUE)

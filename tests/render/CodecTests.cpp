@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P (
     Formats, LossyOutput,
     ::testing::Values (LossyCase { "mp3", "mp3", 44100.0 }, LossyCase { "m4a", "aac", 44100.0 },
                        LossyCase { "opus", "opus", 48000.0 }, LossyCase { "ogg", "vorbis", 44100.0 }),
-    [] (const auto& info) { return std::string (info.param.extension); });
+    [] (const auto& testInfo) { return std::string (testInfo.param.extension); });
 
 TEST (LossyOutputBitrate, IsTheOneAsked)
 {

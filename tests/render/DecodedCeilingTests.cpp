@@ -67,4 +67,4 @@ INSTANTIATE_TEST_SUITE_P (
         // The AAC encoder on the demo at 44.1 kHz: a decibel and more over, jumping by three.
         Curve { "JumpingByDecibels", [] (double l) { return 0.77 - 1.0 * l + 3.0 * (std::fmod (l * 7.3, 1.0) > 0.6); }, 6, -6.0 },
         Curve { "NeverUnder", [] (double) { return 2.0; }, 6, 0.0, false }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
