@@ -66,18 +66,22 @@ namespace
         ::_exit (128 + sig);
     }
 
-    extern "C" void onInterrupt (int sig)
+    // The handler: C linkage, as the kernel calls it; internal, as nothing else may.
+    extern "C"
     {
-        int expected = 0;
-        if (interruptSignal.compare_exchange_strong (expected, sig) || heldBack.load() > 0)
-            return;
+        static void onInterrupt (int sig)
+        {
+            int expected = 0;
+            if (interruptSignal.compare_exchange_strong (expected, sig) || heldBack.load() > 0)
+                return;
 
-        // The second one: remove what would be left behind and stop now.
-        for (auto* chunk = &firstChunk; chunk != nullptr; chunk = chunk->next.load())
-            for (auto& slot : chunk->slots)
-                if (int state = published; slot.state.compare_exchange_strong (state, sweeping))
-                    ::unlink (slot.path);
-        resetAndRaise (sig);
+            // The second one: remove what would be left behind and stop now.
+            for (auto* chunk = &firstChunk; chunk != nullptr; chunk = chunk->next.load())
+                for (auto& slot : chunk->slots)
+                    if (int state = published; slot.state.compare_exchange_strong (state, sweeping))
+                        ::unlink (slot.path);
+            resetAndRaise (sig);
+        }
     }
 }
 
