@@ -54,11 +54,11 @@ void Decoder::drain()
         {
             firstRate = frame->sample_rate;
             firstChannels = frame->ch_layout.nb_channels;
+            if (firstChannels > 2)
+                throw RenderError (what + " has " + juce::String (firstChannels) + " channels; the plug-in is stereo, so give a mono or stereo file");
         }
         if (frame->sample_rate != firstRate || frame->ch_layout.nb_channels != firstChannels)
             throw RenderError (what + " changes its sample rate or channels midway");
-        if (firstChannels > 2)
-            throw RenderError (what + " has " + juce::String (firstChannels) + " channels; the plug-in is stereo, so give a mono or stereo file");
         left.clear();
         right.clear();
         if (! libav::appendFrame (*frame, left, right))
