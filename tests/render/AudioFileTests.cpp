@@ -4,7 +4,7 @@
 
 #include "audio/AtomicOutput.h"
 #include "audio/Dither.h"
-#include "audio/InputFile.h"
+#include "convert/OpenInput.h"
 #include "audio/OutputFile.h"
 #include "common/RenderError.h"
 
@@ -493,7 +493,7 @@ TEST (InputFileBytes, RereadsTheSameFramesAndFillsBothChannelsFromMono)
     ScratchFolder dir;
     writeAudio (dir["mono.flac"], sine (1, 3000, rate, 440.0, 0.5f), rate, 24);
     const auto bytes = bytesOf (dir["mono.flac"]);
-    const auto input = InputFile::openBytes (bytes.data(), bytes.size(), "mono.flac");
+    const auto input = openInputBytes (bytes.data(), bytes.size(), "mono.flac");
     EXPECT_EQ (input->numChannels(), 1);
     EXPECT_EQ (input->lengthInFrames(), 3000);
     EXPECT_TRUE (input->warnings().isEmpty());

@@ -409,6 +409,8 @@ namespace
             throw UsageError ("--check needs limits to measure against: --preset NAME, or --target-lufs, --max-true-peak, --rate or --bits");
         if (o.toleranceLu.has_value() && ! o.targetLufs.has_value())
             throw UsageError ("--tolerance is the range --check accepts around --target-lufs; give --target-lufs too");
+        if (std::count (s.positional.begin(), s.positional.end(), juce::String ("-")) > 1)
+            throw UsageError ("--check reads - (stdin) once: give it only once");
         o.inputs = s.positional;
     }
 
@@ -538,6 +540,14 @@ RenderOptions parseCommandLine (const juce::StringArray& args)
         auto arg = args[i];
         std::optional<juce::String> inlineValue;
 
+        // "--" ends the options, as for every Unix tool: what follows are files, whatever their names.
+        if (arg == "--")
+        {
+            for (++i; i < args.size(); ++i)
+                state.positional.add (args[i]);
+            break;
+        }
+
         // --name=value is accepted as well as --name value.
         if (arg.startsWith ("--") && arg.containsChar ('='))
         {
@@ -654,7 +664,7 @@ with the plug-in's latency compensated: output sample n lines up with input samp
 Reads mono or stereo files (mono is played on both channels) in any format libsndfile
 reads, recognised by content, not by name: WAV, RF64, W64, AIFF/AIFC, CAF, FLAC, Ogg Vorbis,
 Opus, MP3 and more, and AAC in MP4/M4A through libavformat. A file cut short renders what
-it holds, with a warning. Writes stereo files at the input's sample rate (or --rate), by the
+it holds, with a warning. Writes the input's channels (mono in, mono out) at its rate (or --rate), by the
 output's extension: .wav (RF64 past 4 GB), .aiff/.aif, .flac (16 or 24 bits), .w64, and the
 lossy .mp3, .m4a (AAC), .opus (Ogg Opus, 48 kHz) and .ogg (Ogg Vorbis) through libavcodec,
 whose figures are those of the file decoded again; the input's text tags (title, artist,

@@ -40,8 +40,10 @@ struct CheckResult
     bool isFloat = false;
     juce::int64 frames = 0;
     juce::StringArray warnings;               // what is wrong with a file that could still be measured
-    LoudnessStats loudness;                   // a mono file as played on both channels
+    LoudnessStats loudness;                   // on the channels the file has: a mono file as one
     std::vector<CheckFailure> failures;
 
     bool passed() const { return readable && failures.empty(); }
+    // Too short for the one 400 ms block that integrated loudness gates, whatever it holds.
+    bool shorterThanGatingBlock() const { return sampleRate > 0.0 && (double) frames < 0.4 * sampleRate; }
 };

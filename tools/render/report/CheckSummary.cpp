@@ -16,7 +16,9 @@ juce::String check_summary::line (const CheckResult& r)
 
     const auto& s = r.loudness;
     juce::StringArray figures;
-    figures.add (s.integratedLufs.has_value() ? fixedDecimal (*s.integratedLufs, 2) + " LUFS" : juce::String ("silent"));
+    figures.add (s.integratedLufs.has_value() ? fixedDecimal (*s.integratedLufs, 2) + " LUFS"
+                 : r.shorterThanGatingBlock()   ? juce::String ("shorter than one 400 ms gating block")
+                                                : juce::String ("silent"));
     if (s.truePeakDbtp.has_value())
         figures.add (fixedDecimal (*s.truePeakDbtp, 2) + " dBTP");
     figures.add (juce::String (juce::roundToInt (r.sampleRate)) + " Hz");
