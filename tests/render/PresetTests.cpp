@@ -80,6 +80,7 @@ INSTANTIATE_TEST_SUITE_P (
                        BuiltInCase { "ebu-r128", -23.0, 0.5, -1.0, std::nullopt, std::nullopt },
                        BuiltInCase { "atsc-a85", -24.0, 2.0, -2.0, std::nullopt, std::nullopt },
                        BuiltInCase { "podcast", -16.0, 1.0, -1.0, std::nullopt, std::nullopt },
+                       BuiltInCase { "podcast-mono", -19.0, 1.0, -1.0, std::nullopt, std::nullopt },
                        BuiltInCase { "cd", std::nullopt, std::nullopt, -0.3, 44100, 16 }),
     [] (const auto& test) { return juce::String (test.param.name).replace ("-", "_").toStdString(); });
 
@@ -259,7 +260,7 @@ TEST (Presets, UnknownNameListsTheBuiltInsAndOneRunFollowsOnePreset)
 {
     const PresetHome home;
     EXPECT_NE (usageErrorOf (words ("--check --preset loud song.wav"))
-                   .find ("no preset named 'loud' (built in: streaming, apple-music, ebu-r128, atsc-a85, podcast, cd"),
+                   .find ("no preset named 'loud' (built in: streaming, apple-music, ebu-r128, atsc-a85, podcast, podcast-mono, cd"),
                std::string::npos);
     EXPECT_EQ (usageErrorOf (words ("--check --preset cd --preset streaming song.wav")), "--preset is given twice: a run follows one preset");
 }

@@ -1,9 +1,9 @@
 #include "convert/CodecRoundTrip.h"
 
-CodecRoundTrip::CodecRoundTrip (const CodecSetting& s, double rate)
+CodecRoundTrip::CodecRoundTrip (const CodecSetting& s, double rate, int channels)
     : setting (s),
-      encoder (s, rate, true, [this] (AVPacket& packet) { decoder->decode (&packet); }),
-      meter (encoder.rate(), LoudnessMeter::Scope::integratedAndPeak)
+      encoder (s, rate, true, [this] (AVPacket& packet) { decoder->decode (&packet); }, channels),
+      meter (encoder.rate(), LoudnessMeter::Scope::integratedAndPeak, channels)
 {
     AVCodecParameters* parameters = avcodec_parameters_alloc();
     if (parameters == nullptr)

@@ -84,7 +84,7 @@ struct LossyOutputFile::Muxer
     }
 };
 
-LossyOutputFile::LossyOutputFile (const juce::File& target, double rate, const OutputFormat& f, const AudioTags& tags)
+LossyOutputFile::LossyOutputFile (const juce::File& target, double rate, const OutputFormat& f, const AudioTags& tags, int channels)
     : file (target), format (f), fd (file.openDescriptor()), muxer (std::make_unique<Muxer>())
 {
     libav::silenceLog();
@@ -107,7 +107,7 @@ LossyOutputFile::LossyOutputFile (const juce::File& target, double rate, const O
     context->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;
 
     encoder = std::make_unique<Encoder> (format.codecSetting(), rate, (context->oformat->flags & AVFMT_GLOBALHEADER) != 0,
-                                         [this] (AVPacket& packet) { write (packet); });
+                                         [this] (AVPacket& packet) { write (packet); }, channels);
     muxer->stream = avformat_new_stream (context, nullptr);
     if (muxer->stream == nullptr)
         throw std::bad_alloc();

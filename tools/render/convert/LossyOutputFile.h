@@ -17,8 +17,8 @@
 class LossyOutputFile : public RenderTap
 {
 public:
-    // `rate`: the master's. Throws RenderError.
-    LossyOutputFile (const juce::File& target, double rate, const OutputFormat& format, const AudioTags& tags = {});
+    // `rate` and `channels`: the master's (mono encodes the left channel alone). Throws RenderError.
+    LossyOutputFile (const juce::File& target, double rate, const OutputFormat& format, const AudioTags& tags = {}, int channels = 2);
     ~LossyOutputFile() override;
 
     void process (const AlignedBlock& block) override;

@@ -104,8 +104,12 @@ const std::vector<DeliveryPreset>& delivery_presets::builtIns()
                  { { "target-lufs", "-23" }, { "tolerance", "0.5" }, { "max-true-peak", "-1" } }),
         builtIn ("atsc-a85", "US broadcast (ATSC A/85): -24 LKFS within 2 LU",
                  { { "target-lufs", "-24" }, { "tolerance", "2" }, { "max-true-peak", "-2" } }),
-        builtIn ("podcast", "podcasts, spoken word",
+        builtIn ("podcast", "podcasts, spoken word; a mono file is measured and delivered as mono",
                  { { "target-lufs", "-16" }, { "tolerance", "1" }, { "max-true-peak", "-1" } }),
+        // A mono file is played on both speakers, louder than its one channel measures: mono
+        // spoken word at -19 LUFS sounds as loud as stereo at -16 (AES TD1004).
+        builtIn ("podcast-mono", "mono podcasts, spoken word (AES TD1004): -19 LUFS, measured and delivered as mono",
+                 { { "target-lufs", "-19" }, { "tolerance", "1" }, { "max-true-peak", "-1" } }),
         builtIn ("cd", "CD master (Red Book): 44.1 kHz, 16 bits, no loudness target",
                  { { "max-true-peak", "-0.3" }, { "rate", "44100" }, { "bits", "16" } }),
     };

@@ -24,7 +24,7 @@ namespace
     {
         const auto reader = file.playBack();
         render.decodedRate = reader->rate();
-        render.outputMeter = std::make_shared<LoudnessMeter> (render.decodedRate, LoudnessMeter::Scope::everything);
+        render.outputMeter = std::make_shared<LoudnessMeter> (render.decodedRate, LoudnessMeter::Scope::everything, reader->channels());
         std::vector<float> left (8192), right (8192);
         double sumSquares = 0.0;
         juce::int64 frames = 0;
@@ -82,15 +82,18 @@ FinalRender renderFinal (HostedPlugin& plugin, AudioInput& source, const juce::F
     const auto* os4 = plugin.find ("os4");
     const bool oversampled = os4 != nullptr && os4->parameter->getValue() >= 0.5f;
 
+    // The file has the input's channels: a mono input's two outputs are alike (the plug-in plays
+    // it on both), and a mono file holds the left one.
+    const int channels = source.numChannels();
     FinalRender render;
     std::optional<OutputFile> lossless;
     std::optional<LossyOutputFile> lossy;
     if (settings.format.isLossy())
-        lossy.emplace (output, outputRate, settings.format, source.tags());
+        lossy.emplace (output, outputRate, settings.format, source.tags(), channels);
     else
-        lossless.emplace (output, outputRate, OutputStage::fileFormat (settings.format), outputFrames, source.tags());
+        lossless.emplace (output, outputRate, OutputStage::fileFormat (settings.format), outputFrames, source.tags(), channels);
 
-    render.outputMeter = std::make_shared<LoudnessMeter> (outputRate, LoudnessMeter::Scope::everything);
+    render.outputMeter = std::make_shared<LoudnessMeter> (outputRate, LoudnessMeter::Scope::everything, channels);
     MeterFeed outputFeed (*render.outputMeter, MeterSide::output);
     SignalStatistics statistics (rate, inputGain * preGain, oversampled, settings.blockSize);
     // Behind the stage, everything sees the samples as the file stores them.
@@ -111,7 +114,7 @@ FinalRender renderFinal (HostedPlugin& plugin, AudioInput& source, const juce::F
     std::vector<RenderTap*> afterStage { &writtenThread };
     std::vector<std::unique_ptr<CodecRoundTrip>> checks;
     for (const auto& codec : settings.codecChecks)
-        checks.push_back (std::make_unique<CodecRoundTrip> (codec, outputRate));
+        checks.push_back (std::make_unique<CodecRoundTrip> (codec, outputRate, channels));
     std::vector<std::unique_ptr<TapThread>> encoderThreads; // after the encoders: stopped before they go
     for (auto& check : checks)
         encoderThreads.push_back (std::make_unique<TapThread> (std::vector<RenderTap*> { check.get() }, TapThread::Sides::output));

@@ -60,7 +60,7 @@ namespace
                 return { 0.0, settings.inputGainDb, 0.0 };
             if (! peakAtSettings.has_value())
             {
-                LoudnessMeter peak (settings.outputRate (input.sampleRate()), LoudnessMeter::Scope::peakOnly);
+                LoudnessMeter peak (settings.outputRate (input.sampleRate()), LoudnessMeter::Scope::peakOnly, input.numChannels());
                 inputMeter = std::make_unique<LoudnessMeter> (input.sampleRate(), LoudnessMeter::Scope::everything, input.numChannels());
                 measuringRender (plugin, input, settings, 0.0, settings.inputGainDb, peak, inputMeter.get(), [&] (double f)
                 {
@@ -95,7 +95,7 @@ namespace
                 if (known == measured.end())
                 {
                     // The output as it will be written: at the output's rate.
-                    LoudnessMeter out (settings.outputRate (input.sampleRate()), scope);
+                    LoudnessMeter out (settings.outputRate (input.sampleRate()), scope, input.numChannels());
                     // The input is measured once, in full, by the first render.
                     const bool measureInput = inputMeter == nullptr;
                     if (measureInput)
@@ -197,7 +197,7 @@ std::optional<double> decodedPeakRender (HostedPlugin& plugin, AudioInput& sourc
         codecs.push_back (settings.format.codecSetting());
     std::vector<std::unique_ptr<CodecRoundTrip>> checks;
     for (const auto& codec : codecs)
-        checks.push_back (std::make_unique<CodecRoundTrip> (codec, outputRate));
+        checks.push_back (std::make_unique<CodecRoundTrip> (codec, outputRate, source.numChannels()));
     std::vector<std::unique_ptr<TapThread>> threads; // after the encoders: stopped before they go
     std::vector<RenderTap*> encoders;
     for (auto& check : checks)

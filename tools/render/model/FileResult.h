@@ -18,7 +18,7 @@ struct FileResult
     bool ok = false;
     juce::String error;
     juce::StringArray warnings;            // what is wrong with an input that still rendered (one line each)
-    int inputChannels = 0;                 // 1: a mono file, measured as one channel and played on both
+    int inputChannels = 0;                 // 1: a mono file, measured as one channel, played on both, written as mono
     double inputGainDb = 0.0;
     double outputGainDb = 0.0;             // after the plug-in, before dither: the ceiling's cut
     int renders = 0;                       // renders the file needed (more than one with a target or ceiling)

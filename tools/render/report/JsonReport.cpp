@@ -140,7 +140,7 @@ namespace
             o->setProperty ("error", r.error);
         o->setProperty ("warnings", lines (r.warnings));
         o->setProperty ("input_channels", ifOk (r.inputChannels));
-        o->setProperty ("output_channels", ifOk (2)); // the plug-in is stereo: a mono input is played on both
+        o->setProperty ("output_channels", ifOk (r.inputChannels)); // a mono input is played on both, written as one
         o->setProperty ("input_sample_rate", ifOk (r.stats.sampleRate));
         o->setProperty ("output_sample_rate", ifOk (r.outputSampleRate));
         // Microseconds: the frames can be counted back from it at any rate up to 192 kHz.

@@ -120,8 +120,8 @@ juce::String summary::singleRender (const FileResult& r, const JobSettings& sett
          << row ("max momentary", in.maxMomentaryLufs, out.maxMomentaryLufs, "LUFS")
          << row ("sample peak", in.samplePeakDbfs, out.samplePeakDbfs, "dBFS", true)
          << row ("true peak", in.truePeakDbtp, out.truePeakDbtp, "dBTP", true)
-         << (r.inputChannels == 1 ? "  note       the mono input is measured as one channel, the output as the stereo file"
-                                    " (the same signal reads 3 dB louder on two)\n" : "")
+         << (r.inputChannels == 1 ? "  note       mono in, mono out: the plug-in's two outputs are alike, and the file holds one,"
+                                    " measured as the one channel it is\n" : "")
          << missingLoudnessNote ("input", in, stats)
          << missingLoudnessNote ("output", out, stats);
 
