@@ -48,6 +48,7 @@ namespace
             juce::MemoryBlock whole;
             d["minus20.wav"].loadFileAsData (whole);
             d["cut.wav"].replaceWithData (whole.getData(), whole.getSize() / 2);
+            writeAudio (d["short.wav"], toneSequence ({ { -20.0, 0.3 } }, rate), rate, 24);
         }
 
         static void TearDownTestSuite() { folder.reset(); }
@@ -116,7 +117,12 @@ INSTANTIATE_TEST_SUITE_P (
         CheckCase { "EveryFailureOnOneLine", { "crests.wav" }, { "--target-lufs", "-14", "--max-true-peak", "-1", "--rate", "44100" }, 1,
                     { "crests.wav: FAIL loudness ", " LUFS above -14 \xc2\xb1" "1 LUFS; true peak -0.9 dBTP over the -1 dBTP ceiling; rate 48000 Hz" } },
         CheckCase { "CutShortIsDamaged", { "cut.wav" }, { "--max-true-peak", "-1" }, 1,
-                    { "cut.wav: FAIL damaged: is cut short: its header promises 192000 frames (4.000 s), the file holds " } },
+                    { "cut.wav: FAIL damaged: is cut short: its header promises 192000 frames (4.000 s), the file holds ",
+                      "; measured up to where it breaks off" } },
+        CheckCase { "ShorterThanAGatingBlock", { "short.wav" }, { "--target-lufs", "-20" }, 1,
+                    { "short.wav: FAIL no integrated loudness (0.300 s, shorter than one 400 ms gating block), not -20 \xc2\xb1" "1 LUFS\n" } },
+        CheckCase { "ShortPassesWhatItIsHeldTo", { "short.wav" }, { "--max-true-peak", "-1" }, 0,
+                    { "short.wav: PASS shorter than one 400 ms gating block, -20.00 dBTP" } },
         CheckCase { "Unreadable", { "minus20.wav", "text.wav", "missing.wav" }, { "--max-true-peak", "-1" }, 1,
                     { "minus20.wav: PASS", "text.wav: FAIL cannot be read: input ", "is not an audio file that can be read",
                       "missing.wav: FAIL cannot be read: input ", "missing.wav not found\n",
@@ -158,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P (
         CheckMistake { { "--check", "--preset", "streaming", "--out-dir", "out", "FILE" }, "--out-dir is for renders" },
         CheckMistake { { "--check", "--preset", "nothere", "FILE" }, "no preset named 'nothere'" },
         CheckMistake { { "--check", "--rate", "44.1k", "FILE" }, "--rate expects a sample rate in Hz" },
-        CheckMistake { { "--check", "--max-true-peak", "-1", "--csv", "table.txt", "FILE" }, "must end in .csv" }));
+        CheckMistake { { "--check", "--max-true-peak", "-1", "--csv", "table.txt", "FILE" }, "must end in .csv" },
+        CheckMistake { { "--check", "--max-true-peak", "-1", "-", "FILE", "-" }, "--check reads - (stdin) once" }));
 
 //==============================================================================
 TEST_F (Check, ReportsComeOnlyWhereAskedAndNeverOverAnInput)

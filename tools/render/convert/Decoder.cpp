@@ -53,7 +53,7 @@ Decoder::Decoder (const AVCodecParameters& parameters, const juce::String& w, Sa
             if (const auto* allowed = avcodec_find_decoder_by_name (name.toRawUTF8()))
                 readable.addIfNotAlreadyThere (codecName (allowed->id));
         throw RenderError (what + ": " + codecName (parameters.codec_id) + " audio is not read; this container is read for "
-                           + readable.joinIntoString (", ") + ": convert it to one of them, or to WAV or FLAC");
+                           + readable.joinIntoString (", ") + ": convert it to one of them, or to WAV");
     }
     if (decoder == nullptr)
         throw RenderError (what + ": this libavcodec has no decoder for " + avcodec_get_name (parameters.codec_id));
