@@ -162,9 +162,9 @@ TEST (Presets, UserFileWithABuiltInsNameReplacesItWhole)
 
     const auto listing = listPresets();
     EXPECT_TRUE (listing.problems.isEmpty());
-    EXPECT_TRUE (listing.text.contains ("  streaming    --target-lufs -20\n"));
+    EXPECT_TRUE (listing.text.contains ("  streaming     --target-lufs -20\n"));
     EXPECT_TRUE (listing.text.contains (file.getFullPathName() + ", in place of the built-in"));
-    EXPECT_TRUE (listing.text.contains ("  cd           --max-true-peak -0.3 --rate 44100 --bits 16\n"));
+    EXPECT_TRUE (listing.text.contains ("  cd            --max-true-peak -0.3 --rate 44100 --bits 16\n"));
 }
 
 TEST (Presets, FolderFollowsTheXdgRules)
@@ -279,8 +279,8 @@ TEST (Presets, CommandRefusesMalformedPresetAndListsIt)
 
     const auto list = runRender ({ "--list-presets" }, {}, false);
     EXPECT_EQ (list.exitCode, 1) << "a refused preset is a problem found";
-    EXPECT_NE (list.out.find ("  broken       refused: " + file.getFullPathName().toStdString() + ":2:"), std::string::npos) << list.out;
-    EXPECT_NE (list.out.find ("  ebu-r128     --target-lufs -23 --tolerance 0.5 --max-true-peak -1\n"), std::string::npos) << list.out;
+    EXPECT_NE (list.out.find ("  broken        refused: " + file.getFullPathName().toStdString() + ":2:"), std::string::npos) << list.out;
+    EXPECT_NE (list.out.find ("  ebu-r128      --target-lufs -23 --tolerance 0.5 --max-true-peak -1\n"), std::string::npos) << list.out;
 }
 
 TEST (Presets, RenderToAPresetPassesItsCheck)
