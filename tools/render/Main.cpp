@@ -54,8 +54,7 @@ namespace
             return;
         const auto data = plugin.presetData();
         AtomicOutput preset (presetFile);
-        if (! preset.temporaryFile().replaceWithData (data.getData(), data.getSize()))
-            throw RenderError ("cannot write the preset " + presetFile.getFullPathName());
+        preset.write (data.getData(), data.getSize());
         outputs.add (std::move (preset));
     }
 

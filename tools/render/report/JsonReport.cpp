@@ -101,8 +101,7 @@ namespace
     void writeReport (const juce::File& file, const juce::String& text, CommitSet& outputs)
     {
         AtomicOutput out (file);
-        if (! out.temporaryFile().replaceWithText (text, false, false, "\n"))
-            throw RenderError ("cannot write the report " + file.getFullPathName());
+        out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
         outputs.add (std::move (out));
     }
 
