@@ -209,7 +209,7 @@ namespace
             csv_report::write (plan.csvFile, csv_report::checkText (results), outputs);
         outputs.commit();
 
-        std::cout << check_summary::total (results);
+        std::cout << check_summary::total (results, plan.limits);
         if (plan.reportFile != juce::File())
             std::cout << "report: " << plan.reportFile.getFullPathName() << "\n";
         if (plan.csvFile != juce::File())

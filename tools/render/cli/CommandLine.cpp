@@ -183,7 +183,8 @@ namespace
               renders | checks },
             { { "--check", nullptr, nullptr, "measure each INPUT against a --preset or the limits given (--target-lufs,\n"
                                              "--tolerance, --max-true-peak, --rate, --bits) and print PASS or FAIL\n"
-                                             "for each; renders and writes nothing but --json and --csv" },
+                                             "for each; without limits, print its figures (PASS when it can be read);\n"
+                                             "renders and writes nothing but --json and --csv" },
               [] (ParseState& s, const juce::String&, const juce::String&) { s.options.check = true; },
               renders | checks },
             { { "--list", nullptr, nullptr, "print the parameters with their ranges, defaults and units" },
@@ -399,14 +400,12 @@ namespace
                     throw UsageError ("--target-lufs chooses inputGain itself; leave out --set inputGain=" + value.text);
     }
 
-    // --check INPUT...: files to measure, and something to measure them against.
+    // --check INPUT...: files to measure, against limits or (without any) only to print their figures.
     void checkCheck (ParseState& s)
     {
         auto& o = s.options;
         if (s.positional.isEmpty())
             throw UsageError ("--check needs at least one file to measure");
-        if (! (o.targetLufs.has_value() || o.maxTruePeakDbtp.has_value() || o.rate.has_value() || o.bitsGiven))
-            throw UsageError ("--check needs limits to measure against: --preset NAME, or --target-lufs, --max-true-peak, --rate or --bits");
         if (o.toleranceLu.has_value() && ! o.targetLufs.has_value())
             throw UsageError ("--tolerance is the range --check accepts around --target-lufs; give --target-lufs too");
         o.inputs = s.positional;
@@ -668,7 +667,8 @@ A delivery preset (--preset NAME) gives a loudness target, the range a check acc
 true-peak ceiling (and a rate and bits where the delivery has them). Your own presets are
 files $XDG_CONFIG_HOME/sorvandilumetrix-render/presets/NAME.conf (~/.config without it) of
 "option = value" lines naming long options (target-lufs = -18), '#' starting a comment.
---check exits 0 when every file passes, 1 when any fails or cannot be read, 2 on a usage mistake.
+--check exits 0 when every file passes, 1 when any fails or cannot be read, 2 on a usage mistake;
+without limits every file that can be read passes.
 
 Options (one per line: the option, its value, what it does):
 )";
