@@ -218,12 +218,11 @@ void CommitSet::checkDestination (const juce::File& target, const juce::String& 
                                " (what it points to is never written)");
         throw RenderError (what + " " + name + " exists; pass --force to replace it");
     }
-    if (! folder.isDirectory())
-        throw RenderError ("folder " + folder.getFullPathName() + " for the " + what + " does not exist" + throughFolder);
-
     const AtomicOutput probe (target);
     if (! stream)
-        checkNameLength (target, probe.temporaryFile(), what);
+        checkNameLength (target, probe.temporaryFile(), what); // before the folder: a path too long finds no folder either
+    if (! folder.isDirectory())
+        throw RenderError ("folder " + folder.getFullPathName() + " for the " + what + " does not exist" + throughFolder);
 
     // Proves the folder takes a new file, as the temporary will need: create one and take it away.
     const int fd = ::open (probe.temporaryFile().getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL, 0644);
