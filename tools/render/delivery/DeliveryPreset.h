@@ -64,6 +64,6 @@ namespace delivery_presets
 
     // A preset file's text: one `option = value` (or a switch's name alone) per line, blank lines
     // and comments from '#' (at the start of a line, or after a space) left out. Throws UsageError
-    // "FILE:LINE: reason".
+    // "FILE:LINE: reason", also for a key that is not one of settingKeys().
     DeliveryPreset parse (const juce::String& name, const juce::File& file, const juce::String& text);
 }
