@@ -1,6 +1,7 @@
 #include "cli/CommandLine.h"
 
 #include "common/StandardStream.h"
+#include "convert/CodecFit.h"
 #include "delivery/DeliveryPreset.h"
 #include "model/OutputFormat.h"
 
@@ -88,6 +89,9 @@ namespace
             refuse ("--dither-silence");
         if (s.bitrateGiven)
             lossy_codec::checkBitrate (format.codecSetting().codec, o.bitrateKbps, "--bitrate for ." + extension);
+        if (o.rate.has_value())
+            if (const auto why = codec_fit::rateRefusal (format.codecSetting().codec, *o.rate); why.isNotEmpty())
+                throw UsageError ("--rate " + juce::String (*o.rate) + " for ." + extension + ": " + why);
     }
 
     int wholeNumber (const juce::String& option, const juce::String& text, int lowest, int highest, const juce::String& what)
