@@ -1,6 +1,7 @@
 #include "cli/CommandLine.h"
 
 #include "common/StandardStream.h"
+#include "convert/CodecFit.h"
 #include "delivery/DeliveryPreset.h"
 #include "model/OutputFormat.h"
 
@@ -113,6 +114,9 @@ namespace
                 refuseOption (s, "--bitrate", e.what(), {}, "another output");
             }
         }
+        if (o.rate.has_value())
+            if (const auto why = codec_fit::rateRefusal (format.codecSetting().codec, *o.rate); why.isNotEmpty())
+                refuseOption (s, "--rate", "--rate " + juce::String (*o.rate) + " for ." + extension + ": " + why, {}, "another output");
     }
 
     int wholeNumber (const juce::String& option, const juce::String& text, int lowest, int highest, const juce::String& what)

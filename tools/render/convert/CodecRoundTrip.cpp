@@ -1,8 +1,8 @@
 #include "convert/CodecRoundTrip.h"
 
 CodecRoundTrip::CodecRoundTrip (const CodecSetting& s, double rate)
-    : setting (s),
-      encoder (s, rate, true, [this] (AVPacket& packet) { decoder->decode (&packet); }),
+    : setting (codec_fit::applied (s, false, rate, codec_fit::checkName (s))),
+      encoder (setting, rate, true, [this] (AVPacket& packet) { decoder->decode (&packet); }),
       meter (encoder.rate(), LoudnessMeter::Scope::integratedAndPeak)
 {
     AVCodecParameters* parameters = avcodec_parameters_alloc();
