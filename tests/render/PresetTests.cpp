@@ -179,6 +179,7 @@ INSTANTIATE_TEST_SUITE_P (
         OutputMismatch { "\ndither-silence", "--preset mine in.wav x.ogg", "preset @:2, line dither-silence: --dither-silence does not apply" },
         OutputMismatch { "bitrate = 320", "--preset mine in.wav x.wav", "preset @:1, line bitrate = 320: --bitrate sets the bitrate of a lossy output" },
         OutputMismatch { "bitrate = 100", "--preset mine in.wav x.mp3", "preset @:1, line bitrate = 100: --bitrate for .mp3: an MP3 frame states one of " },
+        OutputMismatch { "rate = 44100", "--preset mine in.wav x.opus", "preset @:1, line rate = 44100: --rate 44100 for .opus: Opus always plays at 48000 Hz" },
         OutputMismatch { "format = flac", "--preset mine in.wav x.wav",
                          "preset @:1, line format = flac: the preset delivers .flac files, and output x.wav is .wav; name the output .flac, or give another preset" },
         OutputMismatch { "format = mp3", "--preset mine in.wav -", "preset @:1, line format = mp3: --format mp3: OUTPUT - writes wav or flac to stdout" },
