@@ -1,8 +1,8 @@
 #include "convert/CodecRoundTrip.h"
 
 CodecRoundTrip::CodecRoundTrip (const CodecSetting& s, double rate, int channels)
-    : setting (s),
-      encoder (s, rate, true, [this] (AVPacket& packet) { decoder->decode (&packet); }, channels),
+    : setting (codec_fit::applied (s, false, rate, codec_fit::checkName (s))),
+      encoder (setting, rate, true, [this] (AVPacket& packet) { decoder->decode (&packet); }, channels),
       meter (encoder.rate(), LoudnessMeter::Scope::integratedAndPeak, channels)
 {
     AVCodecParameters* parameters = avcodec_parameters_alloc();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "convert/CodecFit.h"
 #include "convert/Decoder.h"
 #include "convert/Encoder.h"
 #include "measure/LoudnessMeter.h"

@@ -4,20 +4,20 @@
 
 #include <cmath>
 
+const char* Encoder::encoderNameFor (LossyCodec codec)
+{
+    switch (codec)
+    {
+        case LossyCodec::mp3:    return "libmp3lame";
+        case LossyCodec::opus:   return "libopus";
+        case LossyCodec::vorbis: return "libvorbis";
+        case LossyCodec::aac:    break;
+    }
+    return "aac"; // libavcodec's own AAC encoder: what ffmpeg uses unless built with a non-free one
+}
+
 namespace
 {
-    const char* encoderFor (LossyCodec codec)
-    {
-        switch (codec)
-        {
-            case LossyCodec::mp3:    return "libmp3lame";
-            case LossyCodec::opus:   return "libopus";
-            case LossyCodec::vorbis: return "libvorbis";
-            case LossyCodec::aac:    break;
-        }
-        return "aac"; // libavcodec's own AAC encoder: what ffmpeg uses unless built with a non-free one
-    }
-
     // What an encoder takes, a list ended by its terminator, or null where it takes anything.
     // libavcodec 61 (ffmpeg 7, Debian 13) hands it out through avcodec_get_supported_config; 59
     // has it in the AVCodec (`legacy`).
@@ -75,9 +75,9 @@ Encoder::Encoder (const CodecSetting& setting, double inputRate, bool globalHead
     : sink (std::move (s)), frame (libav::makeFrame()), packet (libav::makePacket()), channels (numChannels == 1 ? 1 : 2)
 {
     libav::silenceLog();
-    const auto* encoder = avcodec_find_encoder_by_name (encoderFor (setting.codec));
+    const auto* encoder = avcodec_find_encoder_by_name (encoderNameFor (setting.codec));
     if (encoder == nullptr)
-        throw RenderError (juce::String ("this libavcodec has no ") + encoderFor (setting.codec) + " encoder for "
+        throw RenderError (juce::String ("this libavcodec has no ") + encoderNameFor (setting.codec) + " encoder for "
                            + lossy_codec::displayName (setting.codec));
     codec.reset (avcodec_alloc_context3 (encoder));
     if (codec == nullptr)
@@ -170,6 +170,7 @@ void Encoder::drain()
         if (status == AVERROR (EAGAIN) || status == AVERROR_EOF)
             return;
         libav::check (status, juce::String ("the ") + encoderName() + " encoder failed");
+        bytesOut += packet->size;
         sink (*packet);
         av_packet_unref (packet.get());
     }

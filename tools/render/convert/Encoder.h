@@ -29,10 +29,14 @@ public:
     juce::int64 samplesEncoded() const { return nextPts; }
     // libavcodec's name of the encoder, "libmp3lame".
     const char* encoderName() const { return codec->codec->name; }
+    // The bitrate of the packets made so far, averaged over the samples they hold (kbps).
+    double averageKbps() const { return nextPts > 0 ? 8.0 * (double) bytesOut * codec->sample_rate / (double) nextPts / 1000.0 : 0.0; }
 
     // The rate an encoder takes for a master at `rate`: the master's own where it takes it, else
     // the nearest it takes (ties to the higher), as ffmpeg's format negotiation chooses.
     static int encodingRate (const AVCodec& encoder, int rate);
+    // libavcodec's name of the encoder used for a codec: "libmp3lame", "aac".
+    static const char* encoderNameFor (LossyCodec codec);
 
 private:
     void encodeFromFifo (int frames);
@@ -47,5 +51,5 @@ private:
     std::vector<uint8_t> converted;
     int frameSize = 1024;
     int channels = 2;
-    juce::int64 nextPts = 0;
+    juce::int64 nextPts = 0, bytesOut = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "audio/AtomicOutput.h"
 #include "audio/AudioTags.h"
+#include "convert/CodecFit.h"
 #include "convert/Encoder.h"
 #include "convert/MediaReader.h"
 #include "model/OutputFormat.h"
@@ -34,6 +35,10 @@ public:
     AtomicOutput complete();
 
     const char* encoderName() const { return encoder->encoderName(); }
+    // The codec and bitrate the encoder was set to (the format's default fitted to the rate).
+    const CodecSetting& appliedSetting() const { return applied; }
+    // What the encoder wrote, on average over the file (kbps).
+    double averageKbps() const { return encoder->averageKbps(); }
 
 private:
     struct Muxer;
@@ -41,6 +46,7 @@ private:
 
     AtomicOutput file;
     OutputFormat format;
+    CodecSetting applied;
     int fd;
     std::unique_ptr<Muxer> muxer;
     std::unique_ptr<Encoder> encoder;

@@ -116,6 +116,20 @@ const std::vector<DeliveryPreset>& delivery_presets::builtIns()
     return presets;
 }
 
+const juce::StringArray& delivery_presets::settingKeys()
+{
+    static const juce::StringArray keys { "target-lufs", "tolerance", "max-true-peak", "rate", "bits", "float", "bitrate",
+                                          "codec-safe", "format", "no-dither", "dither-silence" };
+    return keys;
+}
+
+juce::String delivery_presets::notASetting (const juce::String& key)
+{
+    const auto& keys = settingKeys();
+    return key + " is not a delivery setting; a preset holds only " + keys.joinIntoString (", ", 0, keys.size() - 1)
+           + " and " + keys[keys.size() - 1];
+}
+
 juce::File delivery_presets::userFolder()
 {
     const auto* config = std::getenv ("XDG_CONFIG_HOME");
@@ -177,15 +191,13 @@ DeliveryPreset delivery_presets::parse (const juce::String& name, const juce::Fi
         for (const auto c : key)
             if (! isNameCharacter (c) || c == '_')
                 fail ("'" + key + "' is not an option name (lines are option = value, e.g. max-true-peak = -1)");
+        if (! settingKeys().contains (key))
+            fail (notASetting (key));
         entry.option = key;
 
-        // --set is given once per parameter; any other option twice is a mistake in the file.
-        if (key != "set")
-        {
-            if (const auto it = firstLine.find (key); it != firstLine.end())
-                fail (key + " is given again (first on line " + juce::String (it->second) + ")");
-            firstLine[key] = number;
-        }
+        if (const auto it = firstLine.find (key); it != firstLine.end())
+            fail (key + " is given again (first on line " + juce::String (it->second) + ")");
+        firstLine[key] = number;
         preset.lines.push_back (entry);
     }
     return preset;

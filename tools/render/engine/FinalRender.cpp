@@ -42,9 +42,9 @@ namespace
         if (reader->damage().isNotEmpty())
             throw RenderError ("cannot write the output (it does not decode whole: " + reader->damage() + "): is the disk full?");
         render.signal.outputPeak = peak;
-        // The RMS divides by the render's frames: the decoded stream's mean square, at its own
-        // rate and length, scaled to them.
-        render.signal.outputSumSquares = frames > 0 ? sumSquares / (double) frames * (double) render.signal.frames : 0.0;
+        // The RMS divides by the frames written: the decoded stream's mean square, at its own
+        // rate and length, scaled to them (the master's frames at the output rate, not the input's).
+        render.signal.outputSumSquares = frames > 0 ? sumSquares / (double) frames * (double) render.signal.outputFrames : 0.0;
     }
 }
 
@@ -146,6 +146,8 @@ FinalRender renderFinal (HostedPlugin& plugin, AudioInput& source, const juce::F
     if (lossy.has_value())
     {
         measureDecoded (*lossy, render);
+        render.lossySetting = lossy->appliedSetting();
+        render.averageKbps = lossy->averageKbps();
         render.output.emplace (lossy->complete());
     }
     else

@@ -5,6 +5,7 @@
 #include "common/Interrupt.h"
 #include "common/RenderError.h"
 #include "common/StandardStream.h"
+#include "convert/CodecFit.h"
 #include "convert/CodecRoundTrip.h"
 #include "convert/RateConverter.h"
 #include "engine/FinalRender.h"
@@ -194,7 +195,7 @@ std::optional<double> decodedPeakRender (HostedPlugin& plugin, AudioInput& sourc
     const double rate = source.sampleRate(), outputRate = settings.outputRate (rate);
     auto codecs = settings.codecChecks;
     if (settings.format.isLossy())
-        codecs.push_back (settings.format.codecSetting());
+        codecs.push_back (codec_fit::forOutput (settings.format, outputRate, "output"));
     std::vector<std::unique_ptr<CodecRoundTrip>> checks;
     for (const auto& codec : codecs)
         checks.push_back (std::make_unique<CodecRoundTrip> (codec, outputRate, source.numChannels()));
@@ -230,6 +231,7 @@ FileResult renderFile (HostedPlugin& plugin, AudioInput& source, const juce::Fil
     result.warnings = source.warnings();
     const auto rate = source.sampleRate();
     result.outputSampleRate = settings.outputRate (rate);
+    codec_fit::refuseUncarried (settings.format, settings.codecChecks, result.outputSampleRate, "output " + output.getFullPathName());
 
     // Renders that write nothing choose the gains; the first of them measures the input. Then the
     // final render writes the file; where the ceiling holds on what is decoded too, a decoded
@@ -331,6 +333,8 @@ FileResult renderFile (HostedPlugin& plugin, AudioInput& source, const juce::Fil
     result.outputMeter = final->outputMeter;
     result.codecChecks = final->codecChecks;
     result.decodedRate = final->decodedRate;
+    result.lossySetting = final->lossySetting;
+    result.averageKbps = final->averageKbps;
 
     std::unique_ptr<AtomicOutput> plotOut;
     if (final->envelope != nullptr)

@@ -16,6 +16,9 @@ struct CheckLimits
     std::optional<double> maxTruePeakDbtp;
     std::optional<int> rate;                  // Hz
     std::optional<int> bits;                  // 16 or 24, or 32 for 32-bit float
+
+    // No limit at all: the files are only measured, and pass when they can be read (and are whole).
+    bool none() const { return ! targetLufs.has_value() && ! maxTruePeakDbtp.has_value() && ! rate.has_value() && ! bits.has_value(); }
 };
 
 // A limit that a file does not meet, said as the figure and the limit.

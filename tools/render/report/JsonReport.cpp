@@ -101,8 +101,7 @@ namespace
     void writeReport (const juce::File& file, const juce::String& text, CommitSet& outputs)
     {
         AtomicOutput out (file);
-        if (! out.temporaryFile().replaceWithText (text, false, false, "\n"))
-            throw RenderError ("cannot write the report " + file.getFullPathName());
+        out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
         outputs.add (std::move (out));
     }
 
@@ -158,6 +157,9 @@ namespace
             codecs.add (codecCheck (c));
         o->setProperty ("codec_checks", codecs);
         o->setProperty ("decoded_sample_rate", r.ok && r.decodedRate > 0.0 ? juce::var (r.decodedRate) : juce::var());
+        const bool lossy = r.ok && r.lossySetting.has_value();
+        o->setProperty ("bitrate_kbps", lossy && r.lossySetting->bitrateKbps > 0 ? juce::var (r.lossySetting->bitrateKbps) : juce::var());
+        o->setProperty ("average_bitrate_kbps", lossy ? number (r.averageKbps, 1) : juce::var());
         return juce::var (o);
     }
 

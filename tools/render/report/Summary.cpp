@@ -77,6 +77,21 @@ namespace
              + ", " + value (c.decoded.integratedLufs, "LUFS");
     }
 
+    // The format as the file holds it: a lossy file at the bitrate its encoder applied, and what
+    // it wrote on average where that is not the bitrate set (a quality setting, a rate-limited
+    // encoder).
+    juce::String writtenAs (const FileResult& r, const JobSettings& settings)
+    {
+        auto format = settings.format;
+        if (r.lossySetting.has_value())
+            format.bitrateKbps = r.lossySetting->bitrateKbps;
+        auto text = format.describe();
+        const auto nominal = r.lossySetting.has_value() ? r.lossySetting->bitrateKbps : 0;
+        if (r.averageKbps > 0.0 && (nominal == 0 || std::abs (r.averageKbps - nominal) > 0.05 * nominal))
+            text << " (" << fixedDecimal (r.averageKbps, 0) << " kbps on average)";
+        return text;
+    }
+
     juce::String missingLoudnessNote (const char* which, const LoudnessStats& s, const RenderStats& stats)
     {
         if (s.integratedLufs.has_value())
@@ -100,7 +115,7 @@ juce::String summary::singleRender (const FileResult& r, const JobSettings& sett
     juce::String text;
     text << standard_stream::inputName (r.input) << " -> " << standard_stream::outputName (r.output, true) << "\n"
          << "  format     " << fixedDecimal (stats.sampleRate, 0) << " Hz, "
-         << (r.inputChannels == 1 ? "mono" : "stereo") << ", written as " << settings.format.describe()
+         << (r.inputChannels == 1 ? "mono" : "stereo") << ", written as " << writtenAs (r, settings)
          << (settings.format.isLossy() ? ", measured as it decodes (" + fixedDecimal (r.decodedRate, 0) + " Hz)" : juce::String()) << "\n"
          << (converted (r) ? "  rate       " + hertz (stats.sampleRate) + " -> " + hertz (r.outputSampleRate) + ", "
                                   + RateConverter::describe() + ", after the plug-in\n" : juce::String())
