@@ -138,10 +138,10 @@ void MediaReader::openStream()
     }, decoders);
     fill(); // the first frame tells the rate and channels, where the header did not
 
-    // libavformat trims an MP4's encoder delay by its edit list, but (before ffmpeg 6) not the
-    // padding of the last packet after the end the edit list gives: the duration of the stream is
-    // what the file declares, so decoding stops there. It only shortens what decoding returned:
-    // a duration longer than the audio adds nothing.
+    // libavformat trims an MP4's encoder delay by its edit list, but ffmpeg 5.1's leaves in the
+    // padding of the last packet, past the end the edit list gives: the stream's duration is what
+    // the file declares, so reading stops there. It only shortens what decoding returned: a
+    // duration longer than the audio adds nothing.
     const bool mp4 = std::strstr (format->iformat->name, "mp4") != nullptr;
     if (mp4 && chosen.duration != AV_NOPTS_VALUE && chosen.duration > 0 && chosen.time_base.num > 0 && chosen.time_base.den > 0
         && decoder->rate() > 0)
