@@ -40,6 +40,7 @@ namespace
         int exitCode;
         int appliedKbps;            // what the report and the file say; 0 where refused
         const char* message;        // in the refusal
+        int channels = 2;           // a mono input is delivered as mono
     };
 
     class LossyBitrate : public ::testing::TestWithParam<BitrateCase> {};
@@ -52,7 +53,9 @@ TEST_P (LossyBitrate, IsWhatTheEncoderAppliedOrRefused)
 {
     const auto& c = GetParam();
     ScratchFolder dir;
-    writeAudio (dir["in.wav"], programme (0.4f, 2.0, c.inputRate), c.inputRate, 24);
+    auto audio = programme (0.4f, 2.0, c.inputRate);
+    audio.setSize (c.channels, audio.getNumSamples(), true);
+    writeAudio (dir["in.wav"], audio, c.inputRate, 24);
     const auto output = dir[(std::string ("out.") + c.extension).c_str()];
     std::vector<std::string> args { dir.path ("in.wav"), output.getFullPathName().toStdString(), "--json", dir.path ("report.json") };
     if (*c.bitrate != 0)
@@ -81,7 +84,10 @@ INSTANTIATE_TEST_SUITE_P (
                        BitrateCase { "Mp3At11kAsked128", 11025.0, "mp3", "128", 1, 0, "states at most 64 kbps" },
                        BitrateCase { "AacDefaultAt8k", 8000.0, "m4a", "", 0, 96, "" },
                        BitrateCase { "AacAt8kAsked256", 8000.0, "m4a", "256", 1, 0, "at most 96 kbps for stereo at 8000 Hz" },
-                       BitrateCase { "Mp3At48kAsked128", 48000.0, "mp3", "128", 0, 128, "" }),
+                       BitrateCase { "Mp3At48kAsked128", 48000.0, "mp3", "128", 0, 128, "" },
+                       BitrateCase { "MonoAacDefaultAt8k", 8000.0, "m4a", "", 0, 48, "", 1 },
+                       BitrateCase { "MonoAacAt8kAsked96", 8000.0, "m4a", "96", 1, 0, "at most 48 kbps for mono at 8000 Hz", 1 },
+                       BitrateCase { "MonoOpusAsked320", 48000.0, "opus", "320", 1, 0, "at most 256 kbps for mono", 1 }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 TEST (LossyBitrate, ACodecCheckTheRateCannotCarryIsRefusedUpFront)

@@ -11,12 +11,12 @@ int codec_fit::encodingRate (LossyCodec codec, int masterRate)
     return encoder != nullptr ? Encoder::encodingRate (*encoder, masterRate) : masterRate;
 }
 
-CodecSetting codec_fit::applied (const CodecSetting& asked, bool isDefault, double masterRate, const juce::String& what)
+CodecSetting codec_fit::applied (const CodecSetting& asked, bool isDefault, double masterRate, const juce::String& what, int channels)
 {
     if (asked.bitrateKbps <= 0)
         return asked; // a quality setting: no bitrate to carry
     const int rate = encodingRate (asked.codec, (int) std::lround (masterRate));
-    const int highest = lossy_codec::highestKbps (asked.codec, rate);
+    const int highest = lossy_codec::highestKbps (asked.codec, rate, channels);
     if (asked.bitrateKbps <= highest)
         return asked;
     if (isDefault)
@@ -27,14 +27,14 @@ CodecSetting codec_fit::applied (const CodecSetting& asked, bool isDefault, doub
             + juce::String (highest) + " kbps";
     else
         why = juce::String ("the ") + lossy_codec::displayName (asked.codec) + " encoder carries at most " + juce::String (highest)
-            + " kbps for stereo at " + juce::String (rate) + " Hz";
+            + " kbps for " + juce::String (channels == 1 ? "mono" : "stereo") + " at " + juce::String (rate) + " Hz";
     throw RenderError (what + ": " + lossy_codec::describe (asked) + " cannot be written: " + why
                        + "; ask for " + juce::String (highest) + " kbps or less, or a higher --rate");
 }
 
-CodecSetting codec_fit::forOutput (const OutputFormat& format, double masterRate, const juce::String& what)
+CodecSetting codec_fit::forOutput (const OutputFormat& format, double masterRate, const juce::String& what, int channels)
 {
-    return applied (format.codecSetting(), format.bitrateKbps <= 0, masterRate, what);
+    return applied (format.codecSetting(), format.bitrateKbps <= 0, masterRate, what, channels);
 }
 
 juce::String codec_fit::checkName (const CodecSetting& setting)
@@ -42,12 +42,13 @@ juce::String codec_fit::checkName (const CodecSetting& setting)
     return juce::String ("--codec-safe ") + lossy_codec::name (setting.codec) + ":" + juce::String (setting.bitrateKbps);
 }
 
-void codec_fit::refuseUncarried (const OutputFormat& format, const std::vector<CodecSetting>& checks, double masterRate, const juce::String& output)
+void codec_fit::refuseUncarried (const OutputFormat& format, const std::vector<CodecSetting>& checks, double masterRate, const juce::String& output,
+                                 int channels)
 {
     if (format.isLossy())
-        forOutput (format, masterRate, output);
+        forOutput (format, masterRate, output, channels);
     for (const auto& c : checks)
-        applied (c, false, masterRate, checkName (c));
+        applied (c, false, masterRate, checkName (c), channels);
 }
 
 juce::String codec_fit::rateRefusal (LossyCodec codec, int rate)

@@ -19,13 +19,14 @@ namespace codec_fit
     // The setting a master at `masterRate` Hz is encoded with. A bitrate left to the format's
     // default (`isDefault`) comes down to the highest the codec carries there; one asked for that it
     // cannot carry is refused. `what` names the output or the check in the message. Throws RenderError.
-    CodecSetting applied (const CodecSetting& asked, bool isDefault, double masterRate, const juce::String& what);
+    CodecSetting applied (const CodecSetting& asked, bool isDefault, double masterRate, const juce::String& what, int channels = 2);
     // The same for a lossy output's own codec (its bitrate the format's default unless given).
-    CodecSetting forOutput (const OutputFormat& format, double masterRate, const juce::String& what);
+    CodecSetting forOutput (const OutputFormat& format, double masterRate, const juce::String& what, int channels = 2);
 
     // Refuses, before any render, a bitrate of the output's codec or of a --codec-safe codec that
     // the codec cannot carry at the rate it encodes a master at `masterRate` at. Throws RenderError.
-    void refuseUncarried (const OutputFormat& format, const std::vector<CodecSetting>& checks, double masterRate, const juce::String& output);
+    void refuseUncarried (const OutputFormat& format, const std::vector<CodecSetting>& checks, double masterRate, const juce::String& output,
+                          int channels = 2);
     // How a --codec-safe codec is named in messages: "--codec-safe aac:256".
     juce::String checkName (const CodecSetting& setting);
 

@@ -1,7 +1,7 @@
 #include "convert/CodecRoundTrip.h"
 
 CodecRoundTrip::CodecRoundTrip (const CodecSetting& s, double rate, int channels)
-    : setting (codec_fit::applied (s, false, rate, codec_fit::checkName (s))),
+    : setting (codec_fit::applied (s, false, rate, codec_fit::checkName (s), channels)),
       encoder (setting, rate, true, [this] (AVPacket& packet) { decoder->decode (&packet); }, channels),
       meter (encoder.rate(), LoudnessMeter::Scope::integratedAndPeak, channels)
 {

@@ -85,7 +85,7 @@ struct LossyOutputFile::Muxer
 };
 
 LossyOutputFile::LossyOutputFile (const juce::File& target, double rate, const OutputFormat& f, const AudioTags& tags, int channels)
-    : file (target), format (f), applied (codec_fit::forOutput (f, rate, "output " + target.getFullPathName())),
+    : file (target), format (f), applied (codec_fit::forOutput (f, rate, "output " + target.getFullPathName(), channels)),
       fd (file.openDescriptor()), muxer (std::make_unique<Muxer>())
 {
     libav::silenceLog();

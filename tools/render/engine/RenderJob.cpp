@@ -195,7 +195,7 @@ std::optional<double> decodedPeakRender (HostedPlugin& plugin, AudioInput& sourc
     const double rate = source.sampleRate(), outputRate = settings.outputRate (rate);
     auto codecs = settings.codecChecks;
     if (settings.format.isLossy())
-        codecs.push_back (codec_fit::forOutput (settings.format, outputRate, "output"));
+        codecs.push_back (codec_fit::forOutput (settings.format, outputRate, "output", source.numChannels()));
     std::vector<std::unique_ptr<CodecRoundTrip>> checks;
     for (const auto& codec : codecs)
         checks.push_back (std::make_unique<CodecRoundTrip> (codec, outputRate, source.numChannels()));
@@ -231,7 +231,8 @@ FileResult renderFile (HostedPlugin& plugin, AudioInput& source, const juce::Fil
     result.warnings = source.warnings();
     const auto rate = source.sampleRate();
     result.outputSampleRate = settings.outputRate (rate);
-    codec_fit::refuseUncarried (settings.format, settings.codecChecks, result.outputSampleRate, "output " + output.getFullPathName());
+    codec_fit::refuseUncarried (settings.format, settings.codecChecks, result.outputSampleRate, "output " + output.getFullPathName(),
+                                source.numChannels());
 
     // Renders that write nothing choose the gains; the first of them measures the input. Then the
     // final render writes the file; where the ceiling holds on what is decoded too, a decoded
