@@ -33,6 +33,10 @@ namespace
         return settings.maxTruePeakDbtp.has_value() ? 0.5 : 0.0;
     }
 
+    // How often a lossy output's master may aim anew at its target under one ceiling: the
+    // codec's change to the loudness varies little with the gain, so one move mostly lands.
+    constexpr int maximumAims = 3;
+
     struct Chosen
     {
         double preGainDb = 0.0, inputGainDb = 0.0, outputGainDb = 0.0;
@@ -52,10 +56,12 @@ namespace
         GainChoice (HostedPlugin& p, AudioInput& i, const JobSettings& s, const std::function<void (double)>& progress)
             : plugin (p), input (i), settings (s), report (progress) {}
 
-        Chosen choose (std::optional<double> ceilingDbtp)
+        // `targetLufs`: what the master aims at, the settings' target moved by what the codec
+        // of a lossy output does to the loudness.
+        Chosen choose (std::optional<double> ceilingDbtp, std::optional<double> targetLufs)
         {
-            if (settings.targetLufs.has_value())
-                return search (ceilingDbtp);
+            if (targetLufs.has_value())
+                return search (ceilingDbtp, *targetLufs);
             if (! ceilingDbtp.has_value())
                 return { 0.0, settings.inputGainDb, 0.0 };
             if (! peakAtSettings.has_value())
@@ -82,10 +88,11 @@ namespace
             std::optional<double> integratedLufs, truePeakDbtp;
         };
 
-        Chosen search (std::optional<double> ceilingDbtp)
+        Chosen search (std::optional<double> ceilingDbtp, double targetLufs)
         {
             auto search = inputGainSearch (plugin, settings);
             search.ceilingDbtp = ceilingDbtp;
+            search.targetLufs = targetLufs;
             const auto scope = ceilingDbtp.has_value() ? LoudnessMeter::Scope::integratedAndPeak : LoudnessMeter::Scope::integratedOnly;
             std::map<Point, double> outputGains;
             const auto chosen = pre_gain::search (search, [&] (double preGainDb, int step, std::optional<double>* inputLufs)
@@ -245,6 +252,12 @@ FileResult renderFile (HostedPlugin& plugin, AudioInput& source, const juce::Fil
     juce::String unreachable; // why no gains meet the target under the next lowered ceiling
     Chosen kept;
     int finalRenders = 0;
+    // A lossy output meets its target as it decodes: the codec moves the loudness a little, and
+    // smoothly in the gain, so the master's aim moves by what each final render missed by.
+    const bool targetDecoded = ! album && settings.targetLufs.has_value() && settings.format.isLossy();
+    const double toleranceLu = TargetSearch().toleranceLu;
+    std::optional<double> masterTarget = settings.targetLufs;
+    int aims = 0; // the master's aim moved under this ceiling
     for (;;)
     {
         Chosen chosen;
@@ -258,7 +271,7 @@ FileResult renderFile (HostedPlugin& plugin, AudioInput& source, const juce::Fil
                 ceilingDbtp = *settings.maxTruePeakDbtp - decoded.lowering();
             try
             {
-                chosen = choice.choose (ceilingDbtp);
+                chosen = choice.choose (ceilingDbtp, masterTarget);
             }
             catch (const RenderError& e)
             {
@@ -285,6 +298,27 @@ FileResult renderFile (HostedPlugin& plugin, AudioInput& source, const juce::Fil
             choice.inputMeter = std::move (ownInputMeter);
         ++finalRenders;
 
+        if (targetDecoded)
+        {
+            const auto lufs = render.outputMeter->stats().integratedLufs;
+            const double miss = lufs.has_value() ? *lufs - *settings.targetLufs : 0.0;
+            if (std::abs (miss) > 0.5 * toleranceLu)
+            {
+                if (aims < maximumAims)
+                {
+                    ++aims;
+                    *masterTarget -= miss;
+                    continue;
+                }
+                if (std::abs (miss) > toleranceLu)
+                    throw RenderError ("the " + lossy_codec::describe (settings.format.codecSetting()) + " decode lands at "
+                                       + juce::String (*lufs, 2) + " LUFS, " + juce::String (std::abs (miss), 2) + " LU from the target of "
+                                       + juce::String (*settings.targetLufs, 1) + " LUFS (more than " + juce::String (toleranceLu, 1)
+                                       + " LU), after " + juce::String (finalRenders) + " renders, the last with its master aimed at "
+                                       + juce::String (*masterTarget, 2) + " LUFS");
+            }
+            aims = 0;
+        }
         if (! checkDecoded)
         {
             final.emplace (std::move (render));
