@@ -31,4 +31,5 @@ struct FileResult
     double preGainDb = 0.0;                // before the plug-in, where its Input Gain range falls short of a target
     std::vector<CodecCheck> codecChecks;   // --codec-safe, in the order given
     double decodedRate = 0.0;              // a lossy output's rate as it decodes (Opus: 48 kHz); 0 for the others
+    juce::String targetNote;               // a target out of reach delivered within the tolerance: what and why; empty otherwise
 };

@@ -158,6 +158,7 @@ namespace
             codecs.add (codecCheck (c));
         o->setProperty ("codec_checks", codecs);
         o->setProperty ("decoded_sample_rate", r.ok && r.decodedRate > 0.0 ? juce::var (r.decodedRate) : juce::var());
+        o->setProperty ("target_note", r.ok && r.targetNote.isNotEmpty() ? juce::var (r.targetNote) : juce::var());
         return juce::var (o);
     }
 

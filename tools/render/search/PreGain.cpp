@@ -94,7 +94,7 @@ pre_gain::Result pre_gain::search (const TargetSearch& search, const Render& ren
                 if (juce::exactlyEqual (preGainDb, 0.0))
                     throw;
                 throw TargetOutOfReach (juce::String (e.what()) + " (after a pre-gain of " + dbText (preGainDb) + " before the plug-in)",
-                                        e.loudnessByStep);
+                                        e.loudnessByStep, preGainDb);
             }
             preGainDb += *change;
         }
