@@ -30,7 +30,7 @@ namespace
         if (settings.chosenOutputGainDb.has_value())
             return 0.0;
         if (settings.targetLufs.has_value())
-            return 8.0 / 9.0;
+            return 1.0 / 3.0; // one render that writes nothing, then mostly one or two that could be the file
         return settings.maxTruePeakDbtp.has_value() ? 0.5 : 0.0;
     }
 
@@ -120,7 +120,7 @@ namespace
                              measureInput ? inputMeter.get() : nullptr, [&] (double f)
                              {
                                  if (report)
-                                     report (measuringShare (settings) * juce::jmin (0.95, (renders + f) / 8.0));
+                                     report (measuringShare (settings) * (1.0 - std::pow (0.5, renders + f)));
                              });
             ++renders;
             const auto stats = out.stats();
