@@ -131,7 +131,7 @@ TEST_P (RenderTargetOutOfReach, IsDeliveredOnlyWithinTheTolerance)
     EXPECT_LE (*reportValue (report, 0, "output_stats", "true_peak_dbtp"), -1.0);
     const juce::String note = report["files"][0]["target_note"];
     EXPECT_TRUE (note.startsWith ("target -8.5 LUFS out of reach under -1.0 dBTP: delivered at ")) << note;
-    EXPECT_NE (run.out.find ("  target     " + note.toStdString()), std::string::npos) << run.out;
+    EXPECT_NE (run.out.find ("  note       " + note.toStdString()), std::string::npos) << run.out;
     EXPECT_EQ (schemaErrors (dir["report.json"]), "");
 }
 

@@ -134,7 +134,7 @@ juce::String summary::singleRender (const FileResult& r, const JobSettings& sett
              << fixedDecimal (std::abs (*out.integratedLufs - *settings.targetLufs), 2) << " LU off), true peak "
              << value (out.truePeakDbtp, "dBTP", true) << ", " << r.renders << " renders\n";
     if (r.targetNote.isNotEmpty())
-        text << "  target     " << r.targetNote << "\n";
+        text << "  note       " << r.targetNote << "\n";
 
     if (settings.maxTruePeakDbtp.has_value())
         text << "  ceiling    " << shortestDecimal (*settings.maxTruePeakDbtp) << " dBTP: output gain "
