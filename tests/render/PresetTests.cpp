@@ -84,13 +84,15 @@ INSTANTIATE_TEST_SUITE_P (
                        BuiltInCase { "cd", std::nullopt, std::nullopt, -0.3, 44100, 16 }),
     [] (const auto& test) { return juce::String (test.param.name).replace ("-", "_").toStdString(); });
 
-TEST (Presets, ARenderTakesTheTargetAndCeilingButNotTheCheckTolerance)
+// A render takes the preset's tolerance too (how far short of a target out of reach it may
+// deliver), but not the option on its own command line.
+TEST (Presets, ARenderTakesTheTargetCeilingAndTolerance)
 {
     const PresetHome home;
     const auto o = parseCommandLine (words ("--preset ebu-r128 in.wav out.wav"));
     EXPECT_EQ (o.targetLufs, -23.0);
     EXPECT_EQ (o.maxTruePeakDbtp, -1.0);
-    EXPECT_FALSE (o.toleranceLu.has_value());
+    EXPECT_EQ (o.toleranceLu, 0.5);
     EXPECT_EQ (usageErrorOf (words ("--preset ebu-r128 --tolerance 1 in.wav out.wav")), "--tolerance is for --check");
 }
 

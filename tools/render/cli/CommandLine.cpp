@@ -406,7 +406,9 @@ namespace
         for (const auto& line : preset.lines)
         {
             const auto resolved = presetOption (line);
-            if (resolved.has_value() && (resolved->option->where & (checking ? checks : renders)) != 0
+            // A render takes the preset's tolerance too: what it may deliver where the target is out of reach.
+            const bool tolerance = resolved.has_value() && juce::String (resolved->option->spec.name) == "--tolerance";
+            if (resolved.has_value() && ((resolved->option->where & (checking ? checks : renders)) != 0 || tolerance)
                 && overridden.count (settingOf (*resolved->option, resolved->value)) == 0)
             {
                 s.presetLines[resolved->name] = presetLineText (preset, line);

@@ -141,6 +141,7 @@ FinalRender renderFinal (HostedPlugin& plugin, AudioInput& source, const juce::F
 
     render.run = renderThroughPlugin (source, plugin.instance(), settings.blockSize, taps, progress, preGain);
     render.signal = statistics.result();
+    render.master = render.outputMeter->stats();
     for (const auto& check : checks)
         render.codecChecks.push_back (check->result());
     if (lossy.has_value())

@@ -34,4 +34,5 @@ struct FileResult
     double decodedRate = 0.0;              // a lossy output's rate as it decodes (Opus: 48 kHz); 0 for the others
     std::optional<CodecSetting> lossySetting; // a lossy output's codec and bitrate as its encoder applied them
     double averageKbps = 0.0;              // a lossy output's bitrate as written, on average
+    juce::String targetNote;               // a target out of reach delivered within the tolerance: what and why; empty otherwise
 };

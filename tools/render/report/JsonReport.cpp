@@ -160,6 +160,7 @@ namespace
         const bool lossy = r.ok && r.lossySetting.has_value();
         o->setProperty ("bitrate_kbps", lossy && r.lossySetting->bitrateKbps > 0 ? juce::var (r.lossySetting->bitrateKbps) : juce::var());
         o->setProperty ("average_bitrate_kbps", lossy ? number (r.averageKbps, 1) : juce::var());
+        o->setProperty ("target_note", r.ok && r.targetNote.isNotEmpty() ? juce::var (r.targetNote) : juce::var());
         return juce::var (o);
     }
 

@@ -148,6 +148,8 @@ juce::String summary::singleRender (const FileResult& r, const JobSettings& sett
              << signedNumber (r.inputGainDb, 1) << " dB gives " << fixedDecimal (*out.integratedLufs, 2) << " LUFS ("
              << fixedDecimal (std::abs (*out.integratedLufs - *settings.targetLufs), 2) << " LU off), true peak "
              << value (out.truePeakDbtp, "dBTP", true) << ", " << r.renders << " renders\n";
+    if (r.targetNote.isNotEmpty())
+        text << "  note       " << r.targetNote << "\n";
 
     if (settings.maxTruePeakDbtp.has_value())
         text << "  ceiling    " << shortestDecimal (*settings.maxTruePeakDbtp) << " dBTP: output gain "
@@ -191,6 +193,8 @@ juce::String summary::batchLine (const FileResult& r)
         line << "   decoded " << peaks.joinIntoString (", ");
     }
     line << "   " << speed (audioSecondsOf (r), r.wallSeconds, r.renders, 1) << "\n";
+    if (r.targetNote.isNotEmpty())
+        line << "          " << r.targetNote << "\n";
     for (const auto& w : r.warnings)
         line << "          warning: " << w << "\n";
     return line;
@@ -222,7 +226,11 @@ juce::String summary::batchTotal (const std::vector<FileResult>& results, int jo
         text << ", " << failed << " failed";
     text << "; " << fixedDecimal (audioSeconds, 1) << " s of audio in " << fixedDecimal (wallSeconds, 1) << " s ("
          << fixedDecimal (wallSeconds > 0.0 ? audioSeconds / wallSeconds : 0.0, 1) << "x real time, "
-         << rendersText (renders) << ", " << jobs << (jobs == 1 ? " job" : " jobs") << ")\n";
+         << rendersText (renders) << ", " << jobs << (jobs == 1 ? " job" : " jobs") << ")";
+    // Every render a file took, the search's and the one written, on average.
+    if (ok + failed > 0)
+        text << "; " << fixedDecimal ((double) renders / (double) (ok + failed), 2) << " renders per file";
+    text << "\n";
     return text;
 }
 
