@@ -86,3 +86,53 @@ TEST (RenderAlbum, AFileFailingInTheFinalRenderKeepsNothing)
     EXPECT_NE (run.err.find ("); an album is one programme, so nothing was written\n"), std::string::npos) << run.err;
     EXPECT_EQ (dir.fileNames(), juce::StringArray ({ "long.wav", "short.wav" }));
 }
+
+// A lossy album meets its target as it decodes, all files gated together: the codec moves the
+// loudness of the masters it encodes by a few tenths of a LU, so an album aimed at the target on
+// its masters alone decodes beside it. Read back by ffmpeg's decoder, as a distributor reads the
+// files, and no decoded file over the ceiling.
+struct LossyAlbumCase
+{
+    const char* name;
+    const char* format;
+};
+
+class RenderLossyAlbum : public ::testing::TestWithParam<LossyAlbumCase> {};
+
+TEST_P (RenderLossyAlbum, DecodesWithinATenthOfTheTargetTogether)
+{
+    const auto& c = GetParam();
+    ScratchFolder dir;
+    // The demo's dense, clipped material, where the codecs move the loudness most.
+    ASSERT_EQ (runProgram ({ SORV_DEMO_SIGNAL, dir.path ("a.wav"), "4", "1" }).exitCode, 0);
+    ASSERT_EQ (runProgram ({ SORV_DEMO_SIGNAL, dir.path ("b.wav"), "4", "2" }).exitCode, 0);
+    const auto run = runRender ({ "--album", "--out-dir", dir.path ("out"), "--target-lufs", "-14", "--max-true-peak", "-1",
+                                  "--format", c.format, "--json", dir.path ("report.json"), dir.path ("a.wav"), dir.path ("b.wav") });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    std::vector<Audio> decoded;
+    for (const char* name : { "a", "b" })
+    {
+        const auto encoded = dir["out"].getChildFile (juce::String (name) + "." + c.format);
+        const auto wav = dir[(std::string (name) + ".decoded.wav").c_str()];
+        const auto decode = runProgram ({ "ffmpeg", "-v", "error", "-y", "-i", encoded.getFullPathName().toStdString(), "-c:a", "pcm_f32le",
+                                          wav.getFullPathName().toStdString() });
+        ASSERT_EQ (decode.exitCode, 0) << decode.err;
+        decoded.push_back (readAudio (wav));
+    }
+    const double together = integratedLufs (decoded);
+    EXPECT_NEAR (together, -14.0, 0.1) << c.name;
+    const auto report = readJson (dir["report.json"]);
+    EXPECT_NEAR ((double) report["album"]["integrated_lufs"], together, 0.05);
+
+    for (const auto& f : decoded)
+    {
+        const std::vector<float> left (f.samples.getReadPointer (0), f.samples.getReadPointer (0) + f.samples.getNumSamples());
+        const std::vector<float> right (f.samples.getReadPointer (1), f.samples.getReadPointer (1) + f.samples.getNumSamples());
+        EXPECT_LE (20.0 * std::log10 (true_peak_reference::libebur128 (left, right, f.rate)), -1.0) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Codecs, RenderLossyAlbum,
+                          ::testing::Values (LossyAlbumCase { "Aac", "m4a" }, LossyAlbumCase { "Mp3", "mp3" }),
+                          [] (const auto& info) { return std::string (info.param.name); });

@@ -131,14 +131,15 @@ namespace
         throwIfInterrupted();
 
         std::optional<AlbumResult> album;
+        batch::Outcome outcome;
         if (settings.album)
         {
-            album = batch::chooseAlbumGains (items, plugins, settings);
-            settings.chosenPreGainDb = album->preGainDb;
-            settings.chosenInputGainDb = album->inputGainDb;
-            settings.chosenOutputGainDb = album->outputGainDb;
+            auto rendered = batch::renderAlbum (items, plugins, settings, outputs, options.force);
+            outcome = std::move (rendered.outcome);
+            album = rendered.album;
         }
-        const auto outcome = batch::run (items, plugins, settings, outputs);
+        else
+            outcome = batch::run (items, plugins, settings, outputs);
         int finished = 0, failed = 0;
         for (const auto& r : outcome.results)
         {
@@ -152,12 +153,6 @@ namespace
         const bool interrupted = outcome.interruptSignal != 0;
         if (interrupted && (album.has_value() || finished == 0))
             throw Interrupted { outcome.interruptSignal };
-        if (album.has_value())
-        {
-            batch::refuseIncompleteAlbum (outcome.results);
-            batch::measureAlbum (*album, outcome.results);
-        }
-
         if (reportFile != juce::File())
             json_report::write (reportFile, json_report::settings (*plugins.front(), settings), outcome.results, outputs,
                                 album.has_value() ? json_report::album (*album) : juce::var(), outcome.interruptSignal);

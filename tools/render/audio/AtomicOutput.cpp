@@ -254,6 +254,16 @@ void CommitSet::add (AtomicOutput&& finished)
     pending.push_back (std::move (finished));
 }
 
+void CommitSet::add (CommitSet&& other)
+{
+    const std::scoped_lock guard (lock, other.lock);
+    for (auto& finished : other.pending)
+        pending.push_back (std::move (finished));
+    other.pending.clear();
+    createdFolders.insert (createdFolders.end(), other.createdFolders.begin(), other.createdFolders.end());
+    other.createdFolders.clear();
+}
+
 std::vector<juce::File> CommitSet::commit (OnInterrupt onInterrupt)
 {
     const std::lock_guard<std::mutex> guard (lock);

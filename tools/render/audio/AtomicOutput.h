@@ -66,6 +66,9 @@ public:
     // A finished temporary, waiting for commit(). Thread-safe.
     void add (AtomicOutput&& finished);
 
+    // Every finished temporary of `other` (a set whose files turned out final), waiting here now.
+    void add (CommitSet&& other);
+
     // Syncs every finished temporary, renames them all into place, syncs their folders and returns
     // the targets: once it returns, the files survive a power cut. A failed sync, or a file that
     // appeared at a destination without `force`, means nothing is kept; if a rename fails after

@@ -7,6 +7,10 @@
 #include "search/Ceiling.h"
 #include "search/DecodedCeiling.h"
 #include "search/PreGain.h"
+#include "search/TargetSearch.h"
+#include "model/LossyCodec.h"
+#include "audio/AtomicOutput.h"
+#include <cmath>
 
 #include <juce_events/juce_events.h>
 
@@ -18,6 +22,9 @@
 
 namespace
 {
+    // How often a lossy album's master may aim anew at its target.
+    constexpr int maximumAlbumAims = 3;
+
     // Runs `job (plugin, i)` for every i below `count`, each plug-in instance on a thread of its
     // own taking the next i as it finishes one. Rethrows the first failure once all have stopped.
     void forEachFile (std::vector<std::unique_ptr<HostedPlugin>>& plugins, size_t count,
@@ -53,25 +60,16 @@ namespace
     }
 }
 
-AlbumResult batch::chooseAlbumGains (const std::vector<Item>& items, std::vector<std::unique_ptr<HostedPlugin>>& plugins,
-                                      const JobSettings& settings)
+// Each pass renders every file at one input gain. What it measured is kept, so that a search
+// again (under a lower ceiling the codecs need, or for a moved master target) renders only the
+// gains it has not seen.
+struct batch::AlbumGains::State
 {
-    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const std::vector<Item>& items;
+    std::vector<std::unique_ptr<HostedPlugin>>& plugins;
+    const JobSettings& settings;
     std::vector<std::unique_ptr<AudioInput>> sources;
-    for (const auto& item : items)
-    {
-        try
-        {
-            sources.push_back (openInput (item.input));
-        }
-        catch (const RenderError& e)
-        {
-            throw RenderError ("the album cannot be mastered without " + item.input.getFileName() + ": " + e.what());
-        }
-    }
 
-    // Each pass renders every file at one input gain. What it measured is kept, so that a search
-    // again under a lower ceiling (one the codecs need) renders only the gains it has not seen.
     struct Measured
     {
         std::optional<double> together, truePeak; // before the output gain
@@ -81,6 +79,42 @@ AlbumResult batch::chooseAlbumGains (const std::vector<Item>& items, std::vector
     std::optional<double> inputLufs;
     bool inputMeasured = false;
     std::atomic<int> passes { 0 };
+    double wallSeconds = 0.0;
+};
+
+batch::AlbumGains::AlbumGains (const std::vector<Item>& items, std::vector<std::unique_ptr<HostedPlugin>>& plugins,
+                               const JobSettings& settings)
+    : state (new State { items, plugins, settings, {}, {}, {}, false, { 0 }, 0.0 })
+{
+    for (const auto& item : items)
+    {
+        try
+        {
+            state->sources.push_back (openInput (item.input));
+        }
+        catch (const RenderError& e)
+        {
+            throw RenderError ("the album cannot be mastered without " + item.input.getFileName() + ": " + e.what());
+        }
+    }
+}
+
+batch::AlbumGains::~AlbumGains() = default;
+
+AlbumResult batch::AlbumGains::choose (std::optional<double> masterTargetLufs)
+{
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto& items = state->items;
+    auto& plugins = state->plugins;
+    const auto& settings = state->settings;
+    auto& sources = state->sources;
+    using Measured = State::Measured;
+    using Point = State::Point;
+    auto& measured = state->measured;
+    auto& inputLufs = state->inputLufs;
+    auto& inputMeasured = state->inputMeasured;
+    auto& passes = state->passes;
+
     const auto scope = settings.maxTruePeakDbtp.has_value() ? LoudnessMeter::Scope::integratedAndPeak : LoudnessMeter::Scope::integratedOnly;
     // One pre-gain for the whole album, as one input gain: the files keep their balance.
     auto measure = [&] (double preGainDb, double gainDb)
@@ -122,6 +156,8 @@ AlbumResult batch::chooseAlbumGains (const std::vector<Item>& items, std::vector
     {
         auto search = inputGainSearch (*plugins.front(), settings);
         search.subject = "this album (all files gated together)";
+        if (masterTargetLufs.has_value())
+            search.targetLufs = *masterTargetLufs;
         search.ceilingDbtp = ceilingDbtp;
         search.ceilingText = ceilingText;
         std::map<Point, double> outputGains;
@@ -232,8 +268,55 @@ AlbumResult batch::chooseAlbumGains (const std::vector<Item>& items, std::vector
     searcher.join();
     if (failure != nullptr)
         std::rethrow_exception (failure);
-    album.searchWallSeconds = (juce::Time::getMillisecondCounterHiRes() - start) * 0.001;
+    state->wallSeconds += (juce::Time::getMillisecondCounterHiRes() - start) * 0.001;
+    album.searchWallSeconds = state->wallSeconds;
     return album;
+}
+
+batch::AlbumOutcome batch::renderAlbum (const std::vector<Item>& items, std::vector<std::unique_ptr<HostedPlugin>>& plugins,
+                                        JobSettings& settings, CommitSet& outputs, bool force)
+{
+    AlbumGains gains (items, plugins, settings);
+    // The codec moves the loudness a little, and smoothly in the gain, so the master's target
+    // moves by what the decodes missed by: one move mostly lands.
+    const bool targetDecoded = settings.targetLufs.has_value() && settings.format.isLossy();
+    const double toleranceLu = TargetSearch().toleranceLu;
+    std::optional<double> masterTarget = settings.targetLufs;
+    int finalRenders = 0;
+    for (int round = 0;; ++round)
+    {
+        auto album = gains.choose (masterTarget);
+        settings.chosenPreGainDb = album.preGainDb;
+        settings.chosenInputGainDb = album.inputGainDb;
+        settings.chosenOutputGainDb = album.outputGainDb;
+        // Each round's files wait apart, so that only the last round's can be committed.
+        CommitSet roundOutputs (force);
+        auto outcome = run (items, plugins, settings, roundOutputs);
+        ++finalRenders;
+        if (outcome.interruptSignal != 0)
+            return { std::move (outcome), album };
+        refuseIncompleteAlbum (outcome.results);
+        measureAlbum (album, outcome.results);
+        album.renders += finalRenders - 1;
+        const double miss = album.integratedLufs.has_value() && targetDecoded ? *album.integratedLufs - *settings.targetLufs : 0.0;
+        if (std::abs (miss) > 0.5 * toleranceLu)
+        {
+            if (round < maximumAlbumAims)
+            {
+                *masterTarget -= miss;
+                continue;
+            }
+            if (std::abs (miss) > toleranceLu)
+                throw RenderError ("album: the " + lossy_codec::describe (settings.format.codecSetting()) + " decodes land at "
+                                   + juce::String (*album.integratedLufs, 2) + " LUFS (all files gated together), "
+                                   + juce::String (std::abs (miss), 2) + " LU from the target of " + juce::String (*settings.targetLufs, 1)
+                                   + " LUFS (more than " + juce::String (toleranceLu, 1) + " LU), after " + juce::String (finalRenders)
+                                   + " renders of the album, the last with its master aimed at " + juce::String (*masterTarget, 2)
+                                   + " LUFS; nothing was written");
+        }
+        outputs.add (std::move (roundOutputs));
+        return { std::move (outcome), album };
+    }
 }
 
 void batch::refuseIncompleteAlbum (const std::vector<FileResult>& results)
