@@ -135,4 +135,4 @@ TEST_P (RenderLossyAlbum, DecodesWithinATenthOfTheTargetTogether)
 
 INSTANTIATE_TEST_SUITE_P (Codecs, RenderLossyAlbum,
                           ::testing::Values (LossyAlbumCase { "Aac", "m4a" }, LossyAlbumCase { "Mp3", "mp3" }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });

@@ -5,9 +5,11 @@
 #include "TruePeakReference.h"
 
 #include "convert/ExcerptRoundTrip.h"
+#include "engine/FinalRender.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -43,9 +45,13 @@ TEST_P (ExcerptRoundTrip, OvershootAgreesWithTheWholeEncodeAtTheSamePlace)
     const auto& c = GetParam();
     ScratchFolder dir;
     const auto master = loudMaster (dir, "16");
-    const auto regions = excerpt_round_trip::loudestCrests (master.samples, master.rate, 3, 1.0);
-    ASSERT_EQ (regions.size(), 3u);
-
+    // The places a whole encode's decode peaks highest, as a delivery finds them.
+    auto ranked = excerpt_round_trip::measureWhole (master.samples, master.rate, c.codec,
+                                                    excerpt_round_trip::stretches (master.samples.getNumSamples(), master.rate, 1.0));
+    std::stable_sort (ranked.begin(), ranked.end(), [] (const auto& a, const auto& b) { return *a.decodedPeakDbtp > *b.decodedPeakDbtp; });
+    std::vector<excerpt_round_trip::Region> regions;
+    for (size_t i = 0; i < 3; ++i)
+        regions.push_back (ranked[i].region);
     const auto excerpts = excerpt_round_trip::measureExcerpts (master.samples, master.rate, c.codec, regions, 3.0, 2);
     const auto whole = excerpt_round_trip::measureWhole (master.samples, master.rate, c.codec, regions);
     ASSERT_EQ (excerpts.size(), whole.size());
@@ -63,4 +69,22 @@ INSTANTIATE_TEST_SUITE_P (Codecs, ExcerptRoundTrip,
                           ::testing::Values (ExcerptCase { "Aac256", { LossyCodec::aac, 256 }, 0.2 },
                                              ExcerptCase { "Mp3_320", { LossyCodec::mp3, 320 }, 0.2 },
                                              ExcerptCase { "Opus160", { LossyCodec::opus, 160 }, 0.2 }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+// The places are found by a whole encode measured stretch by stretch: its loudest stretch is the
+// decode's peak as the codec check beside a render reads it.
+TEST (ExcerptRoundTripWhole, LoudestStretchIsTheCodecChecksPeak)
+{
+    ScratchFolder dir;
+    const auto master = loudMaster (dir, "16");
+    const CodecSetting aac { LossyCodec::aac, 256 };
+    const auto found = excerpt_round_trip::measureWhole (master.samples, master.rate, aac,
+                                                         excerpt_round_trip::stretches (master.samples.getNumSamples(), master.rate, 1.0));
+    double loudest = -HUGE_VAL;
+    for (const auto& f : found)
+        loudest = std::max (loudest, f.decodedPeakDbtp.value_or (-HUGE_VAL));
+    const auto checks = codecChecksOf (master.samples, master.rate, { aac });
+    ASSERT_EQ (checks.size(), 1u);
+    ASSERT_TRUE (checks[0].decoded.truePeakDbtp.has_value());
+    EXPECT_NEAR (loudest, *checks[0].decoded.truePeakDbtp, 0.01);
+}

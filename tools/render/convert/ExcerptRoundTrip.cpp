@@ -116,26 +116,12 @@ std::optional<double> excerpt_round_trip::Overshoot::db() const
     return *decodedPeakDbtp - *masterPeakDbtp;
 }
 
-std::vector<Region> excerpt_round_trip::loudestCrests (const juce::AudioBuffer<float>& master, double rate, int count, double seconds)
+std::vector<Region> excerpt_round_trip::stretches (juce::int64 length, double rate, double seconds)
 {
-    // The true peak of every stretch of `seconds` (a clipped master's sample peaks are all alike:
-    // the codec overshoots most where the master's peaks between the samples are highest), the
-    // loudest stretches first.
-    const auto length = (juce::int64) master.getNumSamples();
     const auto span = juce::jmax ((juce::int64) 2, (juce::int64) std::llround (seconds * rate));
-    const int channels = juce::jmin (2, master.getNumChannels());
-    std::vector<std::pair<double, Region>> stretches;
-    for (juce::int64 s = 0; s < length; s += span)
-    {
-        const auto n = (int) juce::jmin (span, length - s);
-        LoudnessMeter meter (rate, LoudnessMeter::Scope::peakOnly, channels);
-        meter.add (master.getReadPointer (0, (int) s), master.getReadPointer (channels - 1, (int) s), n);
-        stretches.push_back ({ meter.stats().truePeakDbtp.value_or (-1000.0), Region { s, s + n } });
-    }
-    std::stable_sort (stretches.begin(), stretches.end(), [] (const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<Region> regions;
-    for (size_t i = 0; i < stretches.size() && (int) i < count; ++i)
-        regions.push_back (stretches[i].second);
+    for (juce::int64 s = 0; s < length; s += span)
+        regions.push_back ({ s, juce::jmin (length, s + span) });
     return regions;
 }
 

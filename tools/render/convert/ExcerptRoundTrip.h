@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-// What a codec puts on top of a master's loudest crests, read from short excerpts around them
-// rather than from the whole master: each excerpt encoded and decoded on its own, with a few
+// What a codec puts on top of a master where its decode peaks, read from short excerpts there
+// rather than from the whole master (a whole encode finds the places, once): each excerpt encoded and decoded on its own, with a few
 // seconds of the master before it so that the encoder's rate control has settled as it would
 // have in the whole file (the pre-roll's decoded samples are not measured). Cheap enough to
 // propose a ceiling from; only a whole encode proves one.
@@ -28,8 +28,8 @@ namespace excerpt_round_trip
         std::optional<double> db() const;
     };
 
-    // The `count` loudest stretches of `seconds` of a master (by their true peak), loudest first.
-    std::vector<Region> loudestCrests (const juce::AudioBuffer<float>& master, double rate, int count, double seconds);
+    // A master of `length` frames cut into stretches of `seconds`, in order.
+    std::vector<Region> stretches (juce::int64 length, double rate, double seconds);
 
     // Each region encoded and decoded on its own, with `preRollSeconds` of the master before it,
     // the regions shared among `threads` threads (the encoders are independent objects). Throws
