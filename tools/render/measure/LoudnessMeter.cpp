@@ -2,6 +2,7 @@
 
 #include "common/RenderError.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -15,6 +16,15 @@ namespace
     {
         return linear > 0.0 ? std::optional<double> (20.0 * std::log10 (linear)) : std::nullopt;
     }
+
+    // As libebur128 converts, to the last bit.
+    double energyToLoudness (double energy)
+    {
+        return 10.0 * (std::log (energy) / std::log (10.0)) - 0.691;
+    }
+
+    // Blocks quieter than -70 LUFS are not kept (libebur128's absolute gate).
+    const double absoluteGate = std::pow (10.0, (-70.0 + 0.691) / 10.0);
 }
 
 void LoudnessMeter::StateDeleter::operator() (ebur128_state* s) const
@@ -24,17 +34,19 @@ void LoudnessMeter::StateDeleter::operator() (ebur128_state* s) const
 
 LoudnessMeter::LoudnessMeter (double sampleRate, Scope s, int numChannels)
     : rate (sampleRate), scope (s), channels (numChannels == 1 ? 1 : 2),
-      hop (juce::jmax (1, juce::roundToInt (sampleRate * 0.1))), untilNextRead (hop)
+      // libebur128's 100 ms: (rate + 5) / 10 frames of its whole-hertz rate
+      hop (juce::jmax (1, (juce::roundToInt (sampleRate) + 5) / 10)), untilNextRead (hop)
 {
     if (scope != Scope::integratedOnly)
         peaks.emplace();
     if (scope == Scope::peakOnly)
         return;
 
-    // libebur128's own true peak is a scalar filter that would take most of the meter's time.
-    const int mode = scope == Scope::everything ? (EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_S | EBUR128_MODE_M)
-                                                : EBUR128_MODE_I;
-    state.reset (ebur128_init ((unsigned int) channels, (unsigned long) juce::roundToInt (sampleRate), mode));
+    // Its momentary mode alone: the filter and 400 ms of weighted signal, from which each 100 ms
+    // step is summed once. Its integrated and range modes would sum every sample seven times more
+    // (a 400 ms block every 100 ms, a 3 s block every second), and its own true peak is a scalar
+    // filter that would take most of the meter's time.
+    state.reset (ebur128_init ((unsigned int) channels, (unsigned long) juce::roundToInt (sampleRate), EBUR128_MODE_M));
     if (state == nullptr)
         throw RenderError ("cannot start the loudness meter at " + juce::String (sampleRate) + " Hz");
 }
@@ -49,13 +61,8 @@ void LoudnessMeter::add (const float* left, const float* right, int numSamples)
         peaks->add (left, right, numSamples);
     if (state == nullptr)
         return;
-    if (scope != Scope::everything)
-    {
-        addFrames (left, right, numSamples);
-        return;
-    }
 
-    // Split at the 100 ms steps so that momentary and short-term windows end exactly on them.
+    // Split at the 100 ms steps, where every window ends.
     while (numSamples > 0)
     {
         const int n = juce::jmin (numSamples, untilNextRead);
@@ -93,29 +100,70 @@ void LoudnessMeter::addFrames (const float* left, const float* right, int numSam
 
 void LoudnessMeter::readWindows()
 {
-    // libebur128 sums a window's every sample on each reading: 3 s of them ten times a second
-    // for the short-term loudness took more time than the meter's filter. The windows end on
-    // 100 ms steps, so each is the mean of the energies of its last 100 ms steps (4 and 30),
-    // and only the newest step is summed. Silence reads as no energy.
+    // libebur128 sums a window's every sample on each reading: its 400 ms blocks ten times a
+    // second, its 3 s blocks once a second and ours as often took more time than its filter. The
+    // windows end on 100 ms steps, so each is the mean of the energies of its last 100 ms steps (4
+    // and 30), and only the newest step is summed. Silence reads as no energy.
     double latest = -HUGE_VAL;
     ebur128_loudness_window (state.get(), 100, &latest);
     stepEnergies[nextStep] = std::isfinite (latest) ? std::pow (10.0, (latest + 0.691) / 10.0) : 0.0;
     nextStep = (nextStep + 1) % stepEnergies.size();
-    auto loudnessOfLast = [&] (size_t count)
+    ++steps;
+    auto energyOfLast = [&] (size_t count)
     {
         double sum = 0.0;
         for (size_t k = 1; k <= count; ++k)
             sum += stepEnergies[(nextStep + stepEnergies.size() - k) % stepEnergies.size()];
-        return sum > 0.0 ? 10.0 * std::log10 (sum / (double) count) - 0.691 : -HUGE_VAL;
+        return sum / (double) count;
     };
-    const double momentary = loudnessOfLast (4), shortTerm = loudnessOfLast (stepEnergies.size());
-    trace.push_back ((float) shortTerm);
+    auto loudness = [] (double energy) { return energy > 0.0 ? energyToLoudness (energy) : -HUGE_VAL; };
+
+    // As libebur128 gates: a 400 ms block every 100 ms from 400 ms on, a 3 s block of the range
+    // every second from 3 s on, each kept over -70 LUFS.
+    const double momentary = energyOfLast (4);
+    if (steps >= 4 && momentary >= absoluteGate)
+        blockEnergies.push_back (momentary);
+    if (scope != Scope::everything)
+        return;
+    const double shortTerm = energyOfLast (stepEnergies.size());
+    if (steps >= 30 && steps % 10 == 0 && shortTerm >= absoluteGate)
+        shortTermEnergies.push_back (shortTerm);
+    trace.push_back ((float) loudness (shortTerm));
 
     // A window that reaches back before the start of the file is not a measurement of it.
     if ((double) fed >= 0.4 * rate - 0.5)
-        maxMomentary = juce::jmax (maxMomentary, momentary);
+        maxMomentary = juce::jmax (maxMomentary, loudness (momentary));
     if ((double) fed >= 3.0 * rate - 0.5)
-        maxShortTerm = juce::jmax (maxShortTerm, shortTerm);
+        maxShortTerm = juce::jmax (maxShortTerm, loudness (shortTerm));
+}
+
+std::optional<double> LoudnessMeter::gatedLoudness (const std::vector<const std::vector<double>*>& blockLists)
+{
+    // libebur128's order of sums: every list in turn, every block in turn.
+    double relativeGate = 0.0;
+    size_t count = 0;
+    for (const auto* blocks : blockLists)
+        for (const double z : *blocks)
+        {
+            relativeGate += z;
+            ++count;
+        }
+    if (count == 0)
+        return std::nullopt;
+    relativeGate = relativeGate / (double) count * 0.1; // -10 LU
+
+    double gated = 0.0;
+    count = 0;
+    for (const auto* blocks : blockLists)
+        for (const double z : *blocks)
+            if (z >= relativeGate)
+            {
+                gated += z;
+                ++count;
+            }
+    if (count == 0)
+        return std::nullopt;
+    return finiteOrNothing (energyToLoudness (gated / (double) count));
 }
 
 LoudnessStats LoudnessMeter::stats() const
@@ -128,17 +176,32 @@ LoudnessStats LoudnessMeter::stats() const
     }
     if (state == nullptr)
         return s;
-    double integrated = -HUGE_VAL;
-    ebur128_loudness_global (state.get(), &integrated);
-    s.integratedLufs = finiteOrNothing (integrated);
+    s.integratedLufs = gatedLoudness ({ &blockEnergies });
     if (scope != Scope::everything)
         return s;
 
-    // libebur128 reads a range of 0 LU where no 3 s block passed its gates; that is no range at all.
-    double range = 0.0;
-    if (s.integratedLufs.has_value() && (double) fed >= 3.0 * rate - 0.5
-        && ebur128_loudness_range (state.get(), &range) == EBUR128_SUCCESS)
-        s.loudnessRangeLu = finiteOrNothing (range);
+    // The range as libebur128 reads it from its 3 s blocks: those within 20 LU of their mean
+    // energy, from the 10th to the 95th percentile; 0 LU where it has none. Without an integrated
+    // loudness, or 3 s of signal, there is no range at all.
+    if (s.integratedLufs.has_value() && (double) fed >= 3.0 * rate - 0.5)
+    {
+        s.loudnessRangeLu = 0.0;
+        auto sorted = shortTermEnergies;
+        std::sort (sorted.begin(), sorted.end());
+        double power = 0.0;
+        for (const double z : sorted)
+            power += z;
+        power /= (double) juce::jmax ((size_t) 1, sorted.size());
+        const double relativeGate = std::pow (10.0, -20.0 / 10.0) * power;
+        const auto first = std::lower_bound (sorted.begin(), sorted.end(), relativeGate);
+        const auto kept = (size_t) (sorted.end() - first);
+        if (kept > 0)
+        {
+            const double high = first[(std::ptrdiff_t) ((double) (kept - 1) * 0.95 + 0.5)];
+            const double low = first[(std::ptrdiff_t) ((double) (kept - 1) * 0.1 + 0.5)];
+            s.loudnessRangeLu = finiteOrNothing (energyToLoudness (high) - energyToLoudness (low));
+        }
+    }
 
     s.maxMomentaryLufs = finiteOrNothing (maxMomentary);
     s.maxShortTermLufs = finiteOrNothing (maxShortTerm);
@@ -147,12 +210,9 @@ LoudnessStats LoudnessMeter::stats() const
 
 std::optional<double> LoudnessMeter::integratedTogether (const std::vector<const LoudnessMeter*>& meters)
 {
-    std::vector<ebur128_state*> states;
+    std::vector<const std::vector<double>*> lists;
     for (const auto* m : meters)
         if (m->state != nullptr)
-            states.push_back (m->state.get());
-    double integrated = -HUGE_VAL;
-    if (states.empty() || ebur128_loudness_global_multiple (states.data(), states.size(), &integrated) != EBUR128_SUCCESS)
-        return std::nullopt;
-    return finiteOrNothing (integrated);
+            lists.push_back (&m->blockEnergies);
+    return gatedLoudness (lists);
 }

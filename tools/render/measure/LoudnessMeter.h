@@ -13,9 +13,11 @@
 #include <optional>
 #include <vector>
 
-// An EBU R128 meter (libebur128) on a mono or stereo stream fed block by block, with the true peak
-// from TruePeakMeter. Momentary and short-term loudness are read every 100 ms for their maxima and for
-// the plot's short-term trace.
+// An EBU R128 meter on a mono or stereo stream fed block by block, with the true peak from
+// TruePeakMeter. libebur128 weights the signal (its K filter) and gives the energy of every 100 ms
+// step; the windows are formed from those steps here: momentary and short-term loudness for their
+// maxima and the plot's short-term trace, the 400 ms blocks of the integrated loudness and the 3 s
+// blocks of the loudness range, gated as libebur128 gates them.
 class LoudnessMeter
 {
 public:
@@ -49,6 +51,8 @@ public:
 private:
     void addFrames (const float* left, const float* right, int numSamples);
     void readWindows();
+    // libebur128's gating of 400 ms blocks' energies (its list of blocks, not its histogram).
+    static std::optional<double> gatedLoudness (const std::vector<const std::vector<double>*>& blockLists);
 
     struct StateDeleter
     {
@@ -67,6 +71,9 @@ private:
     double maxMomentary = -HUGE_VAL, maxShortTerm = -HUGE_VAL;
     std::array<double, 30> stepEnergies {}; // of the last 3 s in 100 ms steps, oldest at nextStep
     size_t nextStep = 0;
+    juce::int64 steps = 0;                  // 100 ms steps read so far
+    std::vector<double> blockEnergies;      // 400 ms blocks over the absolute gate, every 100 ms
+    std::vector<double> shortTermEnergies;  // 3 s blocks over the absolute gate, every second
 
     JUCE_DECLARE_NON_COPYABLE (LoudnessMeter)
 };
