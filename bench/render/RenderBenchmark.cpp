@@ -5,7 +5,6 @@
 // once without the meters and once with them, at the host rate and at x4. The summary prints the
 // fastest repetition of each and the overhead in percent of the render without meters; nothing
 // passes or fails.
-#include "audio/HeaderProbe.h"
 #include "audio/InputFile.h"
 #include "audio/OutputFile.h"
 #include "engine/Renderer.h"
@@ -152,8 +151,6 @@ namespace
 
 int main (int argc, char** argv)
 {
-    if (const auto helperStatus = header_probe::runIfHelper (argc, argv)) // InputFile::open checks the header through it
-        return *helperStatus;
     const bool quick = benchsupport::parseArguments (argc, argv); // first: --help exits from inside it
     const juce::ScopedJuceInitialiser_GUI juceRuntime; // VST3 modules are created on the message thread
 

@@ -1,7 +1,6 @@
 // sorvandilumetrix-render: renders audio files offline through the sorvandilumetrix VST3 bundle,
 // loaded as a DAW loads it.
 #include "audio/AtomicOutput.h"
-#include "audio/HeaderProbe.h"
 #include "batch/Album.h"
 #include "batch/BatchRunner.h"
 #include "cli/CommandLine.h"
@@ -280,8 +279,6 @@ namespace
 
 int main (int argc, char* argv[])
 {
-    if (const auto helperStatus = header_probe::runIfHelper (argc, argv))
-        return *helperStatus;
     standard_stream::openMissingDescriptors();
     installInterruptHandlers();
 
