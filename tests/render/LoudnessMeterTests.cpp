@@ -1,13 +1,15 @@
-// The render's loudness meter forms its windows and gates from libebur128's 100 ms steps: every
-// figure must read as libebur128 reads it with its own integrated, range, momentary and
-// short-term modes, at rates whose 100 ms is not a whole number of frames too, fed in any
-// blocks; and an album's loudness as libebur128 gates several streams together.
+// The render's loudness meter weights the signal with libebur128's filter and forms its windows
+// and gates from 100 ms steps: every figure must read as libebur128 reads it with its own
+// integrated, range, momentary and short-term modes, at rates whose 100 ms is not a whole
+// number of frames too, fed in any blocks; and an album's loudness as libebur128 gates several
+// streams together.
 #include "measure/LoudnessMeter.h"
 
 #include <gtest/gtest.h>
 
 #include <ebur128.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -41,7 +43,9 @@ namespace
         return s;
     }
 
-    ebur128_state* libebur128State (const Stereo& s, double rate)
+    // libebur128 fed in 100 ms steps, its momentary and short-term loudness read after each
+    // (once the window lies within the stream) for their maxima.
+    ebur128_state* libebur128State (const Stereo& s, double rate, double* maxMomentary = nullptr, double* maxShortTerm = nullptr)
     {
         auto* state = ebur128_init (2, (unsigned long) rate, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_S | EBUR128_MODE_M);
         std::vector<float> interleaved (2 * s.left.size());
@@ -50,7 +54,23 @@ namespace
             interleaved[2 * i] = s.left[i];
             interleaved[2 * i + 1] = s.right[i];
         }
-        ebur128_add_frames_float (state, interleaved.data(), s.left.size());
+        const size_t hop = ((size_t) rate + 5) / 10;
+        double momentary = -HUGE_VAL, shortTerm = -HUGE_VAL, v = 0.0;
+        for (size_t at = 0; at < s.left.size(); at += hop)
+        {
+            const size_t n = std::min (hop, s.left.size() - at);
+            ebur128_add_frames_float (state, interleaved.data() + 2 * at, n);
+            if (n < hop)
+                break;
+            if (at + n >= 4 * hop && ebur128_loudness_momentary (state, &v) == EBUR128_SUCCESS)
+                momentary = std::max (momentary, v);
+            if (at + n >= 30 * hop && ebur128_loudness_shortterm (state, &v) == EBUR128_SUCCESS)
+                shortTerm = std::max (shortTerm, v);
+        }
+        if (maxMomentary != nullptr)
+            *maxMomentary = momentary;
+        if (maxShortTerm != nullptr)
+            *maxShortTerm = shortTerm;
         return state;
     }
 
@@ -76,7 +96,8 @@ TEST_P (LoudnessMeterAgainstLibebur128, ReadsEveryFigureAsItDoes)
 {
     const auto c = GetParam();
     const auto programme = dynamicProgramme (c.rate, c.seconds, 7);
-    auto* state = libebur128State (programme, c.rate);
+    double momentary = 0.0, shortTerm = 0.0;
+    auto* state = libebur128State (programme, c.rate, &momentary, &shortTerm);
     const auto ours = ourMeter (programme, c.rate, c.block)->stats();
 
     double integrated = 0.0, range = 0.0;
@@ -87,6 +108,13 @@ TEST_P (LoudnessMeterAgainstLibebur128, ReadsEveryFigureAsItDoes)
     EXPECT_NEAR (*ours.integratedLufs, integrated, 1.0e-9);
     ASSERT_TRUE (ours.loudnessRangeLu.has_value());
     EXPECT_NEAR (*ours.loudnessRangeLu, range, 1.0e-9);
+    ASSERT_TRUE (ours.maxMomentaryLufs.has_value());
+    EXPECT_NEAR (*ours.maxMomentaryLufs, momentary, 1.0e-9);
+    if (c.seconds >= 3.0)
+    {
+        ASSERT_TRUE (ours.maxShortTermLufs.has_value());
+        EXPECT_NEAR (*ours.maxShortTermLufs, shortTerm, 1.0e-9);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, LoudnessMeterAgainstLibebur128,

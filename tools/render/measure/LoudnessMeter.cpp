@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <xmmintrin.h>
+
 namespace
 {
     std::optional<double> finiteOrNothing (double value)
@@ -27,9 +29,62 @@ namespace
     const double absoluteGate = std::pow (10.0, (-70.0 + 0.691) / 10.0);
 }
 
-void LoudnessMeter::StateDeleter::operator() (ebur128_state* s) const
+LoudnessMeter::KWeighting::KWeighting (double wholeHertz)
 {
-    ebur128_destroy (&s);
+    // libebur128's filter, to the last bit: its shelf and its high-pass, each from the rate by the
+    // bilinear transform, multiplied into one filter of the fourth order.
+    double f0 = 1681.974450955533, q = 0.7071752369554196;
+    const double g = 3.999843853973347;
+    double k = std::tan (juce::MathConstants<double>::pi * f0 / wholeHertz);
+    const double vh = std::pow (10.0, g / 20.0), vb = std::pow (vh, 0.4996667741545416);
+    double pb[3] {}, pa[3] { 1.0, 0.0, 0.0 }, ra[3] { 1.0, 0.0, 0.0 };
+    const double rb[3] { 1.0, -2.0, 1.0 };
+    const double a0 = 1.0 + k / q + k * k;
+    pb[0] = (vh + vb * k / q + k * k) / a0;
+    pb[1] = 2.0 * (k * k - vh) / a0;
+    pb[2] = (vh - vb * k / q + k * k) / a0;
+    pa[1] = 2.0 * (k * k - 1.0) / a0;
+    pa[2] = (1.0 - k / q + k * k) / a0;
+
+    f0 = 38.13547087602444;
+    q = 0.5003270373238773;
+    k = std::tan (juce::MathConstants<double>::pi * f0 / wholeHertz);
+    ra[1] = 2.0 * (k * k - 1.0) / (1.0 + k / q + k * k);
+    ra[2] = (1.0 - k / q + k * k) / (1.0 + k / q + k * k);
+
+    b[0] = pb[0] * rb[0];
+    b[1] = pb[0] * rb[1] + pb[1] * rb[0];
+    b[2] = pb[0] * rb[2] + pb[1] * rb[1] + pb[2] * rb[0];
+    b[3] = pb[1] * rb[2] + pb[2] * rb[1];
+    b[4] = pb[2] * rb[2];
+    a[1] = pa[0] * ra[1] + pa[1] * ra[0];
+    a[2] = pa[0] * ra[2] + pa[1] * ra[1] + pa[2] * ra[0];
+    a[3] = pa[1] * ra[2] + pa[2] * ra[1];
+    a[4] = pa[2] * ra[2];
+}
+
+// Both channels at once, a lane each, every lane in libebur128's order of operations and with its
+// flushing of results too small for a double to zero: the same values as it weights one channel
+// after the other.
+void LoudnessMeter::KWeighting::process (const float* left, const float* right, int numSamples)
+{
+    const unsigned int control = _mm_getcsr();
+    _mm_setcsr (control | _MM_FLUSH_ZERO_ON);
+    Doubles2 w0 = v[0], w1 = v[1], w2 = v[2], w3 = v[3], w4 = v[4], sum = stepSums;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const Doubles2 x { (double) left[i], (double) right[i] };
+        w0 = x - a[1] * w1 - a[2] * w2 - a[3] * w3 - a[4] * w4;
+        const Doubles2 y = b[0] * w0 + b[1] * w1 + b[2] * w2 + b[3] * w3 + b[4] * w4;
+        sum = sum + y * y;
+        w4 = w3;
+        w3 = w2;
+        w2 = w1;
+        w1 = w0;
+    }
+    v[0] = w0, v[1] = w1, v[2] = w2, v[3] = w3, v[4] = w4;
+    stepSums = sum;
+    _mm_setcsr (control);
 }
 
 LoudnessMeter::LoudnessMeter (double sampleRate, Scope s, int numChannels)
@@ -42,13 +97,10 @@ LoudnessMeter::LoudnessMeter (double sampleRate, Scope s, int numChannels)
     if (scope == Scope::peakOnly)
         return;
 
-    // Its momentary mode alone: the filter and 400 ms of weighted signal, from which each 100 ms
-    // step is summed once. Its integrated and range modes would sum every sample seven times more
-    // (a 400 ms block every 100 ms, a 3 s block every second), and its own true peak is a scalar
-    // filter that would take most of the meter's time.
-    state.reset (ebur128_init ((unsigned int) channels, (unsigned long) juce::roundToInt (sampleRate), EBUR128_MODE_M));
-    if (state == nullptr)
+    // The rates libebur128 meters.
+    if (! (sampleRate >= 16.0 && sampleRate <= 2822400.0))
         throw RenderError ("cannot start the loudness meter at " + juce::String (sampleRate) + " Hz");
+    weighting.emplace ((double) juce::roundToInt (sampleRate));
 }
 
 LoudnessMeter::~LoudnessMeter() = default;
@@ -59,7 +111,7 @@ void LoudnessMeter::add (const float* left, const float* right, int numSamples)
         right = nullptr;
     if (peaks.has_value())
         peaks->add (left, right, numSamples);
-    if (state == nullptr)
+    if (! weighting.has_value())
         return;
 
     // Split at the 100 ms steps, where every window ends.
@@ -82,31 +134,19 @@ void LoudnessMeter::add (const float* left, const float* right, int numSamples)
 
 void LoudnessMeter::addFrames (const float* left, const float* right, int numSamples)
 {
-    const float* frames = left; // one channel is its own interleaving
-    if (right != nullptr)
-    {
-        interleaved.resize ((size_t) numSamples * 2);
-        for (int i = 0; i < numSamples; ++i)
-        {
-            interleaved[(size_t) (2 * i)] = left[i];
-            interleaved[(size_t) (2 * i + 1)] = right[i];
-        }
-        frames = interleaved.data();
-    }
-    if (ebur128_add_frames_float (state.get(), frames, (size_t) numSamples) != EBUR128_SUCCESS)
-        throw RenderError ("the loudness meter ran out of memory");
+    weighting->process (left, right != nullptr ? right : left, numSamples);
     fed += numSamples;
 }
 
 void LoudnessMeter::readWindows()
 {
     // libebur128 sums a window's every sample on each reading: its 400 ms blocks ten times a
-    // second, its 3 s blocks once a second and ours as often took more time than its filter. The
-    // windows end on 100 ms steps, so each is the mean of the energies of its last 100 ms steps (4
-    // and 30), and only the newest step is summed. Silence reads as no energy.
-    double latest = -HUGE_VAL;
-    ebur128_loudness_window (state.get(), 100, &latest);
-    stepEnergies[nextStep] = std::isfinite (latest) ? std::pow (10.0, (latest + 0.691) / 10.0) : 0.0;
+    // second, its 3 s blocks once a second, which took more time than its filter. The windows end
+    // on 100 ms steps, so each is the mean of the energies of its last 100 ms steps (4 and 30),
+    // and each sample is summed once, into its step. A mono stream is its left lane.
+    auto& sums = weighting->stepSums;
+    stepEnergies[nextStep] = (0.0 + sums[0] + (channels == 2 ? sums[1] : 0.0)) / (double) hop;
+    sums = KWeighting::Doubles2 {};
     nextStep = (nextStep + 1) % stepEnergies.size();
     ++steps;
     auto energyOfLast = [&] (size_t count)
@@ -174,7 +214,7 @@ LoudnessStats LoudnessMeter::stats() const
         s.samplePeakDbfs = decibelsOfPeak (peaks->samplePeak());
         s.truePeakDbtp = decibelsOfPeak (peaks->truePeak());
     }
-    if (state == nullptr)
+    if (! weighting.has_value())
         return s;
     s.integratedLufs = gatedLoudness ({ &blockEnergies });
     if (scope != Scope::everything)
@@ -212,7 +252,7 @@ std::optional<double> LoudnessMeter::integratedTogether (const std::vector<const
 {
     std::vector<const std::vector<double>*> lists;
     for (const auto* m : meters)
-        if (m->state != nullptr)
+        if (m->weighting.has_value())
             lists.push_back (&m->blockEnergies);
     return gatedLoudness (lists);
 }

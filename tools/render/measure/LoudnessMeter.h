@@ -6,18 +6,16 @@
 
 #include <juce_core/juce_core.h>
 
-#include <ebur128.h>
-
 #include <array>
 #include <memory>
 #include <optional>
 #include <vector>
 
 // An EBU R128 meter on a mono or stereo stream fed block by block, with the true peak from
-// TruePeakMeter. libebur128 weights the signal (its K filter) and gives the energy of every 100 ms
-// step; the windows are formed from those steps here: momentary and short-term loudness for their
-// maxima and the plot's short-term trace, the 400 ms blocks of the integrated loudness and the 3 s
-// blocks of the loudness range, gated as libebur128 gates them.
+// TruePeakMeter, that reads as libebur128 reads: its K-weighting filter, both channels at once,
+// gives the energy of every 100 ms step; the windows are formed from those steps: momentary and
+// short-term loudness for their maxima and the plot's short-term trace, the 400 ms blocks of the
+// integrated loudness and the 3 s blocks of the loudness range, gated as libebur128 gates them.
 class LoudnessMeter
 {
 public:
@@ -54,17 +52,25 @@ private:
     // libebur128's gating of 400 ms blocks' energies (its list of blocks, not its histogram).
     static std::optional<double> gatedLoudness (const std::vector<const std::vector<double>*>& blockLists);
 
-    struct StateDeleter
+    // libebur128's K-weighting (a shelf and a high-pass in one filter of the fourth order), run on
+    // both channels, with the sums of their squares over the current 100 ms step.
+    struct KWeighting
     {
-        void operator() (ebur128_state*) const;
+        using Doubles2 = double __attribute__ ((vector_size (16)));
+
+        explicit KWeighting (double wholeHertz);
+        void process (const float* left, const float* right, int numSamples);
+
+        double b[5] {}, a[5] {};
+        Doubles2 v[5] {};
+        Doubles2 stepSums {};
     };
 
     double rate;
     Scope scope;
     int channels;
-    std::unique_ptr<ebur128_state, StateDeleter> state; // none when only peaks are measured
+    std::optional<KWeighting> weighting; // none when only peaks are measured
     std::optional<TruePeakMeter> peaks;
-    std::vector<float> interleaved;
     juce::int64 fed = 0;
     int hop, untilNextRead;
     std::vector<float> trace;
