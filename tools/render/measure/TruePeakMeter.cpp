@@ -54,30 +54,32 @@ namespace
     using Floats8 = float __attribute__ ((vector_size (32)));
 
     // The first pass over a block, every phase: phase f at sample i is the sum of h[f][k] x[i - k],
-    // formed tap by tap from k = 0. Eight samples at a time, all phases together, so each input
+    // formed tap by tap from k = 0; phase 0 is the sample six before, which its taps (a sinc at
+    // whole samples) pick out alone. Eight samples at a time, all phases together, so each input
     // value is loaded once for every phase and the sums stay in registers. The sums are formed in
     // the same order as one sample at a time, so every build gives the same values.
     [[gnu::always_inline]] inline void firstPassBody (const float* x, const float* h, float* const* out, int count)
     {
         constexpr int taps = TruePeakMeter::candidateTaps;
+        std::memcpy (out[0], x - (taps - 1) / 2, sizeof (float) * (size_t) count);
         int i = 0;
         for (; i + 8 <= count; i += 8)
         {
             Floats8 sums[factor], now, earlier;
             std::memcpy (&now, x + i, sizeof (now));
-            for (int f = 0; f < factor; ++f)
+            for (int f = 1; f < factor; ++f)
                 sums[f] = h[f * taps] * now;
             for (int k = 1; k < taps; ++k)
             {
                 std::memcpy (&earlier, x + i - k, sizeof (earlier));
-                for (int f = 0; f < factor; ++f)
+                for (int f = 1; f < factor; ++f)
                     sums[f] = sums[f] + h[f * taps + k] * earlier;
             }
-            for (int f = 0; f < factor; ++f)
+            for (int f = 1; f < factor; ++f)
                 std::memcpy (out[f] + i, &sums[f], sizeof (Floats8));
         }
         for (; i < count; ++i)
-            for (int f = 0; f < factor; ++f)
+            for (int f = 1; f < factor; ++f)
             {
                 float sum = h[f * taps] * x[i];
                 for (int k = 1; k < taps; ++k)
@@ -281,7 +283,10 @@ namespace
         for (int j = 0; j < prototypeTaps; ++j)
         {
             const double m = (double) j - (prototypeTaps - 1) / 2.0;
-            const double c = sinc (m / factor) * 0.5 * (1.0 - std::cos (2.0 * pi * j / (prototypeTaps - 1)));
+            // At whole samples the sinc is 1 at its middle and nothing elsewhere (its computed
+            // sine leaves ~1e-17 there).
+            const double c = j % factor == 0 ? (j == (prototypeTaps - 1) / 2 ? 1.0 : 0.0)
+                                             : sinc (m / factor) * 0.5 * (1.0 - std::cos (2.0 * pi * j / (prototypeTaps - 1)));
             filter[(size_t) ((j % factor) * TruePeakMeter::candidateTaps + j / factor)] = (float) c;
         }
         return filter;
