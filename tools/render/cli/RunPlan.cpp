@@ -67,6 +67,7 @@ JobSettings jobSettings (const RenderOptions& options, OutputFormat::Container c
     s.album = options.album;
     s.rate = options.rate;
     s.codecChecks = options.codecChecks;
+    s.replayGain = options.replayGain;
     if (options.plotFile.isNotEmpty())
         s.plotFile = fileFromArgument (options.plotFile);
     return s;

@@ -28,4 +28,6 @@ struct JobSettings
     // --codec-safe: the master encoded and decoded in memory by each, measured, and under the
     // ceiling as decoded.
     std::vector<CodecSetting> codecChecks;
+    // --replaygain: every output tagged with its loudness (and an album's) as players read it.
+    bool replayGain = false;
 };

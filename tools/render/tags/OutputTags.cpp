@@ -1,0 +1,125 @@
+#include "tags/OutputTags.h"
+
+#include "common/RenderError.h"
+#include "common/StandardStream.h"
+
+#include <taglib/tpropertymap.h>
+
+namespace
+{
+    // Names of the software that wrote a file: the output names its own.
+    bool namesSoftware (const juce::String& key)
+    {
+        return key == "ENCODER" || key == "ENCODING" || key == "ENCODEDBY";
+    }
+
+    struct InputMetadata
+    {
+        TagLib::PropertyMap properties;
+        taglib_compat::Pictures pictures;
+        bool empty() const { return properties.isEmpty() && pictures.empty(); }
+    };
+
+    InputMetadata readInput (const juce::File& input)
+    {
+        InputMetadata m;
+        if (standard_stream::is (input))
+            return m; // stdin, copied whole to a spool the render reads: its tags are libsndfile's alone
+        const auto kind = TagLibFile::detect (input);
+        if (! kind.has_value())
+            return m;
+        try
+        {
+            const TagLibFile file (input, *kind);
+            for (const auto& [key, values] : file.properties())
+            {
+                const auto name = taglib_compat::toJuce (key);
+                if (! loudness_tags::isLoudnessTag (name) && ! namesSoftware (name.toUpperCase()) && ! values.isEmpty())
+                    m.properties.insert (key, values);
+            }
+            m.pictures = file.pictures();
+        }
+        catch (const RenderError&)
+        {
+            // Tags TagLib cannot read are left behind, as a format that holds none would.
+        }
+        return m;
+    }
+}
+
+std::optional<TagLibFile::Kind> output_tags::kindOf (OutputFormat::Container container)
+{
+    using C = OutputFormat::Container;
+    switch (container)
+    {
+        case C::wav:  return TagLibFile::Kind::wav;
+        case C::aiff: return TagLibFile::Kind::aiff;
+        case C::flac: return TagLibFile::Kind::flac;
+        case C::w64:  return std::nullopt;
+        case C::mp3:  return TagLibFile::Kind::mp3;
+        case C::m4a:  return TagLibFile::Kind::mp4;
+        case C::opus: return TagLibFile::Kind::opus;
+        case C::ogg:  return TagLibFile::Kind::oggVorbis;
+    }
+    return std::nullopt;
+}
+
+juce::StringArray output_tags::finish (const juce::File& temporary, const juce::File& target, OutputFormat::Container container,
+                                       const juce::File& input, const std::optional<loudness_tags::Figures>& loudness)
+{
+    juce::StringArray warnings;
+    const auto metadata = readInput (input);
+    if (metadata.empty() && ! loudness.has_value())
+        return warnings;
+    const auto kind = kindOf (container);
+    const auto name = standard_stream::outputName (target, false);
+    if (! kind.has_value())
+    {
+        if (loudness.has_value())
+            warnings.add ("output " + name + ": a W64 file has no tag chunk TagLib writes, so it carries no loudness tags");
+        return warnings;
+    }
+    std::optional<TagLibFile> file;
+    try
+    {
+        file.emplace (temporary, *kind);
+    }
+    catch (const RenderError&)
+    {
+        // A WAV past 4 GB is RF64, which TagLib does not write.
+        warnings.add ("output " + name + ": TagLib cannot tag this file (an RF64 WAV?), so it carries no "
+                      + juce::String (loudness.has_value() ? "loudness tags, " : "") + "pictures or ISRC");
+        return warnings;
+    }
+    if (! metadata.properties.isEmpty())
+    {
+        auto merged = file->properties();
+        for (const auto& [key, values] : metadata.properties)
+            merged.replace (key, values);
+        file->setProperties (merged);
+    }
+    if (! metadata.pictures.empty())
+        file->setPictures (metadata.pictures);
+    if (loudness.has_value())
+        loudness_tags::write (*file, *loudness);
+    file->save();
+    return warnings;
+}
+
+void output_tags::writeLoudness (const juce::File& temporary, OutputFormat::Container container, const loudness_tags::Figures& figures)
+{
+    const auto kind = kindOf (container);
+    if (! kind.has_value())
+        return;
+    std::optional<TagLibFile> file;
+    try
+    {
+        file.emplace (temporary, *kind);
+    }
+    catch (const RenderError&)
+    {
+        return; // an RF64 WAV: said when its file was finished
+    }
+    loudness_tags::write (*file, figures);
+    file->save();
+}
