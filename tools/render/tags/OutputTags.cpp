@@ -5,6 +5,8 @@
 
 #include <taglib/tpropertymap.h>
 
+#include <algorithm>
+
 namespace
 {
     // Names of the software that wrote a file: the output names its own.
@@ -17,7 +19,8 @@ namespace
     {
         TagLib::PropertyMap properties;
         taglib_compat::Pictures pictures;
-        bool empty() const { return properties.isEmpty() && pictures.empty(); }
+        std::vector<std::pair<juce::String, juce::String>> info; // a WAV's LIST/INFO fields
+        bool empty() const { return properties.isEmpty() && pictures.empty() && info.empty(); }
     };
 
     InputMetadata readInput (const juce::File& input)
@@ -38,6 +41,10 @@ namespace
                     m.properties.insert (key, values);
             }
             m.pictures = file.pictures();
+            // Software names the file's writer, which the output names for itself.
+            for (auto& field : file.infoFields())
+                if (field.first != "ISFT")
+                    m.info.push_back (std::move (field));
         }
         catch (const RenderError&)
         {
@@ -100,6 +107,14 @@ juce::StringArray output_tags::finish (const juce::File& temporary, const juce::
     }
     if (! metadata.pictures.empty())
         file->setPictures (metadata.pictures);
+    // INFO fields (ISRC among them, where other programs put it) that the output has not set itself.
+    if (! metadata.info.empty())
+    {
+        const auto own = file->infoFields();
+        for (const auto& [id, text] : metadata.info)
+            if (std::none_of (own.begin(), own.end(), [id = id] (const auto& f) { return f.first == id; }))
+                file->setInfoField (id, text);
+    }
     if (loudness.has_value())
         loudness_tags::write (*file, *loudness);
     file->save();

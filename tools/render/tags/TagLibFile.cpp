@@ -6,6 +6,7 @@
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
 #include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
@@ -191,6 +192,24 @@ TagLib::PropertyMap TagLibFile::properties() const
 void TagLibFile::setProperties (const TagLib::PropertyMap& properties)
 {
     file->setProperties (properties);
+}
+
+std::vector<std::pair<juce::String, juce::String>> TagLibFile::infoFields() const
+{
+    std::vector<std::pair<juce::String, juce::String>> fields;
+    if (kindOf == Kind::wav)
+        if (const auto& wav = static_cast<TagLib::RIFF::WAV::File&> (*file); wav.hasInfoTag())
+            for (const auto& [id, text] : wav.InfoTag()->fieldListMap())
+                if (id.size() == 4 && ! text.isEmpty())
+                    fields.emplace_back (juce::String (id.data(), 4), taglib_compat::toJuce (text));
+    return fields;
+}
+
+void TagLibFile::setInfoField (const juce::String& id, const juce::String& text)
+{
+    if (kindOf == Kind::wav && id.length() == 4)
+        static_cast<TagLib::RIFF::WAV::File&> (*file).InfoTag()->setFieldText (TagLib::ByteVector (id.toRawUTF8(), 4),
+                                                                               taglib_compat::fromJuce (text));
 }
 
 taglib_compat::Pictures TagLibFile::pictures() const

@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace TagLib
 {
@@ -45,6 +47,10 @@ public:
     // Every tag TagLib maps to its common names (TITLE, ISRC, ...), and those set over them.
     TagLib::PropertyMap properties() const;
     void setProperties (const TagLib::PropertyMap& properties);
+
+    // A WAV's LIST/INFO fields by their four-letter ids (ISRC, ICOP, ...); none in other containers.
+    std::vector<std::pair<juce::String, juce::String>> infoFields() const;
+    void setInfoField (const juce::String& id, const juce::String& text);
 
     taglib_compat::Pictures pictures() const;
     void setPictures (const taglib_compat::Pictures& pictures);
