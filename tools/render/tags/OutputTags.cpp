@@ -23,6 +23,24 @@ namespace
         bool empty() const { return properties.isEmpty() && pictures.empty() && info.empty(); }
     };
 
+    // Whether the output holds the value already where TagLib's common names do not show it:
+    // TagLib 1.13 reads a Vorbis "comment" (as libavformat writes it) as DESCRIPTION.
+    bool holdsAlready (const TagLibFile& file, const TagLib::String& key, const TagLib::StringList& values)
+    {
+        if (values.size() != 1)
+            return false;
+        const auto wanted = taglib_compat::toJuce (values.front());
+        for (const auto* name : { "", "DESCRIPTION" })
+        {
+            if (*name != 0 && key != "COMMENT")
+                continue;
+            const auto text = file.text (*name != 0 ? juce::String (name) : taglib_compat::toJuce (key));
+            if (text.has_value() && *text == wanted)
+                return true;
+        }
+        return false;
+    }
+
     InputMetadata readInput (const juce::File& input)
     {
         InputMetadata m;
@@ -98,26 +116,38 @@ juce::StringArray output_tags::finish (const juce::File& temporary, const juce::
                       + juce::String (loudness.has_value() ? "loudness tags, " : "") + "pictures or ISRC");
         return warnings;
     }
-    if (! metadata.properties.isEmpty())
-    {
-        auto merged = file->properties();
-        for (const auto& [key, values] : metadata.properties)
+    // A file that already holds everything (the tags libsndfile or libavformat wrote) is left as
+    // they wrote it.
+    bool changed = false;
+    auto merged = file->properties();
+    for (const auto& [key, values] : metadata.properties)
+        if ((! merged.contains (key) || merged[key] != values) && ! holdsAlready (*file, key, values))
+        {
             merged.replace (key, values);
+            changed = true;
+        }
+    if (changed)
         file->setProperties (merged);
-    }
     if (! metadata.pictures.empty())
-        file->setPictures (metadata.pictures);
-    // INFO fields (ISRC among them, where other programs put it) that the output has not set itself.
-    if (! metadata.info.empty())
     {
-        const auto own = file->infoFields();
-        for (const auto& [id, text] : metadata.info)
-            if (std::none_of (own.begin(), own.end(), [id = id] (const auto& f) { return f.first == id; }))
-                file->setInfoField (id, text);
+        file->setPictures (metadata.pictures);
+        changed = true;
     }
+    // INFO fields (ISRC among them, where other programs put it) that the output has not set itself.
+    const auto own = file->infoFields();
+    for (const auto& [id, text] : metadata.info)
+        if (*kind == TagLibFile::Kind::wav && std::none_of (own.begin(), own.end(), [id = id] (const auto& f) { return f.first == id; }))
+        {
+            file->setInfoField (id, text);
+            changed = true;
+        }
     if (loudness.has_value())
+    {
         loudness_tags::write (*file, *loudness);
-    file->save();
+        changed = true;
+    }
+    if (changed)
+        file->save();
     return warnings;
 }
 
