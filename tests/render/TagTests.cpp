@@ -183,6 +183,13 @@ TEST_P (ReplayGainTags, AreTheOutputsLoudnessWherePlayersReadThem)
     EXPECT_EQ (tagOf (tags, "TITLE"), "Wintersonne");
     if (c.r128)
     {
+        // The gains are on top of the header's output gain, which the encoder leaves at 0.
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (output.loadFileAsData (bytes));
+        const auto head = std::string ((const char*) bytes.getData(), bytes.getSize()).find ("OpusHead");
+        ASSERT_NE (head, std::string::npos);
+        EXPECT_EQ (bytes[head + 16], 0);
+        EXPECT_EQ (bytes[head + 17], 0);
         EXPECT_NEAR (numberOf (tags, "R128_TRACK_GAIN"), 256.0 * (-23.0 - lufs), 256.0 * reportRounding + 0.5);
         for (const auto& [name, value] : tags)
             EXPECT_NE (name.rfind ("REPLAYGAIN_", 0), 0u) << name << " in an Opus file";
