@@ -87,6 +87,9 @@ std::vector<tag_files::Outcome> tag_files::tag (const std::vector<juce::File>& f
                 throw RenderError ("TagLib writes no tags into a " + (files[i].getFileExtension().isEmpty() ? juce::String ("file without an extension")
                                                                                                            : files[i].getFileExtension() + " file")
                                    + " (tags: .flac, .ogg, .opus, .mp3, .m4a, .wav, .aiff); left as it is");
+            // An .ogg may hold Opus, which takes R128 gains.
+            if (kinds[i] == TagLibFile::Kind::oggVorbis && TagLibFile::detect (files[i]) == TagLibFile::Kind::opus)
+                kinds[i] = TagLibFile::Kind::opus;
             TagLibFile check (files[i], *kinds[i]); // readable as its extension says, before measuring it
             meters[i] = measure (files[i]);
             o.ok = true;
