@@ -6,7 +6,7 @@
 // fastest repetition of each and the overhead in percent of the render without meters; nothing
 // passes or fails.
 #include "audio/HeaderProbe.h"
-#include "audio/InputFile.h"
+#include "convert/OpenInput.h"
 #include "audio/OutputFile.h"
 #include "engine/Renderer.h"
 #include "host/HostedPlugin.h"
@@ -63,7 +63,7 @@ namespace
     void render (benchmark::State& state, bool measure, bool os4)
     {
         plugin->setParameter ("os4", os4 ? "on" : "off");
-        auto input = InputFile::open (programmeFile);
+        auto input = openInput (programmeFile);
         for (auto _ : state)
         {
             OutputFile out (scratch, rate, OutputFormat {}, input->lengthInFrames()); // never committed: deleted at the end
@@ -149,7 +149,7 @@ namespace
 
 int main (int argc, char** argv)
 {
-    if (const auto helperStatus = header_probe::runIfHelper (argc, argv)) // InputFile::open checks the header through it
+    if (const auto helperStatus = header_probe::runIfHelper (argc, argv)) // openInput checks the header through it
         return *helperStatus;
     const bool quick = benchsupport::parseArguments (argc, argv); // first: --help exits from inside it
     const juce::ScopedJuceInitialiser_GUI juceRuntime; // VST3 modules are created on the message thread

@@ -118,6 +118,19 @@ TEST (CommandLine, ReadsEveryValueOnce)
     EXPECT_EQ (parseCommandLine (words ("a.wav b.wav --float")).bits, 32);
 }
 
+// "--" ends the options, as for every Unix tool: what follows are files, dashes and all.
+TEST (CommandLine, DoubleDashEndsTheOptions)
+{
+    const auto single = parseCommandLine ({ "--float", "--", "-in.wav", "--out.wav" });
+    EXPECT_EQ (single.input, "-in.wav");
+    EXPECT_EQ (single.output, "--out.wav");
+    EXPECT_EQ (single.bits, 32);
+
+    const auto check = parseCommandLine ({ "--check", "--max-true-peak", "-1", "--", "--help", "-", "--" });
+    EXPECT_FALSE (check.help);
+    EXPECT_EQ (check.inputs, juce::StringArray ({ "--help", "-", "--" }));
+}
+
 struct CommandLineMistake
 {
     const char* args;

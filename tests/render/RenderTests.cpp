@@ -363,7 +363,8 @@ TEST (RenderState, SavedStateRendersLikeTheSameSettings)
 
 //==============================================================================
 // Every format libsndfile reads, and mono, renders like the same decoded samples given as a
-// stereo float WAV. The names lie where it matters: the content decides.
+// stereo float WAV (a mono file as one channel of it: mono in, mono out). The names lie where it
+// matters: the content decides.
 struct FormatCase
 {
     const char* fileName;
@@ -394,7 +395,16 @@ TEST_P (RenderInputFormats, RendersLikeTheSameSamplesInAStereoWav)
     const auto out = readAudio (dir["out.wav"]);
     EXPECT_EQ (out.rate, rate);
     EXPECT_TRUE (out.isFloat);
-    EXPECT_TRUE (sameSamples (out.samples, readAudio (dir["reference-out.wav"]).samples));
+    auto expected = readAudio (dir["reference-out.wav"]).samples;
+    if (c.channels == 1)
+    {
+        juce::AudioBuffer<float> left (1, expected.getNumSamples()), right (1, expected.getNumSamples());
+        left.copyFrom (0, 0, expected, 0, 0, expected.getNumSamples());
+        right.copyFrom (0, 0, expected, 1, 0, expected.getNumSamples());
+        EXPECT_TRUE (sameSamples (left, right)); // the plug-in's two outputs of a mono signal
+        expected = left;
+    }
+    EXPECT_TRUE (sameSamples (out.samples, expected));
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, RenderInputFormats,

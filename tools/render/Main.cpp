@@ -55,8 +55,7 @@ namespace
             return;
         const auto data = plugin.presetData();
         AtomicOutput preset (presetFile);
-        if (! preset.temporaryFile().replaceWithData (data.getData(), data.getSize()))
-            throw RenderError ("cannot write the preset " + presetFile.getFullPathName());
+        preset.write (data.getData(), data.getSize());
         outputs.add (std::move (preset));
     }
 
@@ -216,7 +215,7 @@ namespace
             csv_report::write (plan.csvFile, csv_report::checkText (results), outputs);
         outputs.commit();
 
-        std::cout << check_summary::total (results);
+        std::cout << check_summary::total (results, plan.limits);
         if (plan.reportFile != juce::File())
             std::cout << "report: " << plan.reportFile.getFullPathName() << "\n";
         if (plan.csvFile != juce::File())

@@ -93,7 +93,7 @@ AlbumResult batch::chooseAlbumGains (const std::vector<Item>& items, std::vector
         forEachFile (plugins, count, [&] (HostedPlugin& plugin, size_t i)
         {
             const auto rate = sources[i]->sampleRate();
-            outputs[i] = std::make_unique<LoudnessMeter> (settings.outputRate (rate), scope);
+            outputs[i] = std::make_unique<LoudnessMeter> (settings.outputRate (rate), scope, sources[i]->numChannels());
             if (withInput)
                 inputs[i] = std::make_unique<LoudnessMeter> (rate, LoudnessMeter::Scope::integratedOnly, sources[i]->numChannels());
             measuringRender (plugin, *sources[i], settings, preGainDb, gainDb, *outputs[i], inputs[i].get(), {});

@@ -1,10 +1,10 @@
 #include "delivery/QualityCheck.h"
 
-#include "audio/InputFile.h"
 #include "convert/OpenInput.h"
 #include "common/Interrupt.h"
 #include "common/NumberText.h"
 #include "common/RenderError.h"
+#include "common/StandardStream.h"
 #include "measure/LoudnessMeter.h"
 #include "tags/LoudnessTags.h"
 
@@ -82,7 +82,11 @@ std::vector<CheckFailure> quality_check::judge (const CheckResult& r, const Chec
         const auto target = *limits.targetLufs, tolerance = limits.toleranceLu;
         const auto range = shortestDecimal (target) + " " + juce::String (juce::CharPointer_UTF8 ("\xc2\xb1")) + shortestDecimal (tolerance) + " LUFS";
         if (! r.loudness.integratedLufs.has_value())
-            failures.push_back ({ Limit::loudness, "no integrated loudness (silent), not " + range });
+            failures.push_back ({ Limit::loudness, "no integrated loudness ("
+                                                       + (r.shorterThanGatingBlock() ? fixedDecimal ((double) r.frames / r.sampleRate, 3)
+                                                                                           + " s, shorter than one 400 ms gating block"
+                                                                                     : juce::String ("silent"))
+                                                       + "), not " + range });
         else if (const auto lufs = *r.loudness.integratedLufs; std::abs (lufs - target) > tolerance)
         {
             const auto edge = lufs > target ? target + tolerance : target - tolerance;
@@ -131,11 +135,14 @@ CheckResult quality_check::checkFile (const Input& in, const CheckLimits& limits
         r.bits = input->bitsPerSample();
         r.isFloat = input->isFloatingPoint();
         r.frames = input->lengthInFrames();
-        // The warnings name the file; the verdict line names it already.
-        for (const auto& w : input->warnings())
-            r.warnings.add (w.fromFirstOccurrenceOf ("input " + in.file.getFullPathName() + " ", false, false));
+        // The damage names the file; the verdict line names it already.
+        const auto named = (standard_stream::is (in.file) ? juce::String ("input from stdin") : "input " + in.file.getFullPathName()) + " ";
+        for (const auto& w : input->damage())
+            r.warnings.add ((w.startsWith (named) ? w.substring (named.length()) : w) + "; measured up to where it breaks off");
 
-        LoudnessMeter meter (r.sampleRate, LoudnessMeter::Scope::everything);
+        // BS.1770 on the channels the file has: a mono file as the one channel it is, as the
+        // render measures it and as a mono delivery is played.
+        LoudnessMeter meter (r.sampleRate, LoudnessMeter::Scope::everything, r.channels);
         std::vector<float> left (framesPerRead), right (framesPerRead);
         for (;;)
         {

@@ -18,7 +18,8 @@ namespace
     std::shared_ptr<LoudnessMeter> measure (const juce::File& file)
     {
         const auto input = openInput (file);
-        auto meter = std::make_shared<LoudnessMeter> (input->sampleRate(), LoudnessMeter::Scope::everything);
+        // On the channels the file has, as --check and a render measure it: a mono file as one.
+        auto meter = std::make_shared<LoudnessMeter> (input->sampleRate(), LoudnessMeter::Scope::everything, input->numChannels());
         std::vector<float> left (framesPerRead), right (framesPerRead);
         for (int got; (got = input->read (left.data(), right.data(), framesPerRead)) > 0;)
         {

@@ -5,6 +5,7 @@
 #include "common/Interrupt.h"
 #include "common/RenderError.h"
 #include "common/StandardStream.h"
+#include "convert/CodecFit.h"
 #include "convert/CodecRoundTrip.h"
 #include "convert/RateConverter.h"
 #include "engine/FinalRender.h"
@@ -61,7 +62,7 @@ namespace
                 return { 0.0, settings.inputGainDb, 0.0 };
             if (! peakAtSettings.has_value())
             {
-                LoudnessMeter peak (settings.outputRate (input.sampleRate()), LoudnessMeter::Scope::peakOnly);
+                LoudnessMeter peak (settings.outputRate (input.sampleRate()), LoudnessMeter::Scope::peakOnly, input.numChannels());
                 inputMeter = std::make_unique<LoudnessMeter> (input.sampleRate(), LoudnessMeter::Scope::everything, input.numChannels());
                 measuringRender (plugin, input, settings, 0.0, settings.inputGainDb, peak, inputMeter.get(), [&] (double f)
                 {
@@ -96,7 +97,7 @@ namespace
                 if (known == measured.end())
                 {
                     // The output as it will be written: at the output's rate.
-                    LoudnessMeter out (settings.outputRate (input.sampleRate()), scope);
+                    LoudnessMeter out (settings.outputRate (input.sampleRate()), scope, input.numChannels());
                     // The input is measured once, in full, by the first render.
                     const bool measureInput = inputMeter == nullptr;
                     if (measureInput)
@@ -195,10 +196,10 @@ std::optional<double> decodedPeakRender (HostedPlugin& plugin, AudioInput& sourc
     const double rate = source.sampleRate(), outputRate = settings.outputRate (rate);
     auto codecs = settings.codecChecks;
     if (settings.format.isLossy())
-        codecs.push_back (settings.format.codecSetting());
+        codecs.push_back (codec_fit::forOutput (settings.format, outputRate, "output", source.numChannels()));
     std::vector<std::unique_ptr<CodecRoundTrip>> checks;
     for (const auto& codec : codecs)
-        checks.push_back (std::make_unique<CodecRoundTrip> (codec, outputRate));
+        checks.push_back (std::make_unique<CodecRoundTrip> (codec, outputRate, source.numChannels()));
     std::vector<std::unique_ptr<TapThread>> threads; // after the encoders: stopped before they go
     std::vector<RenderTap*> encoders;
     for (auto& check : checks)
@@ -231,6 +232,8 @@ FileResult renderFile (HostedPlugin& plugin, AudioInput& source, const juce::Fil
     result.warnings = source.warnings();
     const auto rate = source.sampleRate();
     result.outputSampleRate = settings.outputRate (rate);
+    codec_fit::refuseUncarried (settings.format, settings.codecChecks, result.outputSampleRate, "output " + output.getFullPathName(),
+                                source.numChannels());
 
     // Renders that write nothing choose the gains; the first of them measures the input. Then the
     // final render writes the file; where the ceiling holds on what is decoded too, a decoded
@@ -332,6 +335,8 @@ FileResult renderFile (HostedPlugin& plugin, AudioInput& source, const juce::Fil
     result.outputMeter = final->outputMeter;
     result.codecChecks = final->codecChecks;
     result.decodedRate = final->decodedRate;
+    result.lossySetting = final->lossySetting;
+    result.averageKbps = final->averageKbps;
 
     std::unique_ptr<AtomicOutput> plotOut;
     if (final->envelope != nullptr)

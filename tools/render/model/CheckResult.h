@@ -16,6 +16,9 @@ struct CheckLimits
     std::optional<double> maxTruePeakDbtp;
     std::optional<int> rate;                  // Hz
     std::optional<int> bits;                  // 16 or 24, or 32 for 32-bit float
+
+    // No limit at all: the files are only measured, and pass when they can be read (and are whole).
+    bool none() const { return ! targetLufs.has_value() && ! maxTruePeakDbtp.has_value() && ! rate.has_value() && ! bits.has_value(); }
 };
 
 // A loudness figure a file's metadata states (a ReplayGain or R128 tag, a bext chunk's field),
@@ -51,9 +54,11 @@ struct CheckResult
     bool isFloat = false;
     juce::int64 frames = 0;
     juce::StringArray warnings;               // what is wrong with a file that could still be measured
-    LoudnessStats loudness;                   // a mono file as played on both channels
+    LoudnessStats loudness;                   // on the channels the file has: a mono file as one
     std::vector<StoredLoudness> storedLoudness; // what its tags and its bext chunk say it measures
     std::vector<CheckFailure> failures;
 
     bool passed() const { return readable && failures.empty(); }
+    // Too short for the one 400 ms block that integrated loudness gates, whatever it holds.
+    bool shorterThanGatingBlock() const { return sampleRate > 0.0 && (double) frames < 0.4 * sampleRate; }
 };

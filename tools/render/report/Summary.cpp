@@ -77,6 +77,21 @@ namespace
              + ", " + value (c.decoded.integratedLufs, "LUFS");
     }
 
+    // The format as the file holds it: a lossy file at the bitrate its encoder applied, and what
+    // it wrote on average where that is not the bitrate set (a quality setting, a rate-limited
+    // encoder).
+    juce::String writtenAs (const FileResult& r, const JobSettings& settings)
+    {
+        auto format = settings.format;
+        if (r.lossySetting.has_value())
+            format.bitrateKbps = r.lossySetting->bitrateKbps;
+        auto text = format.describe();
+        const auto nominal = r.lossySetting.has_value() ? r.lossySetting->bitrateKbps : 0;
+        if (r.averageKbps > 0.0 && (nominal == 0 || std::abs (r.averageKbps - nominal) > 0.05 * nominal))
+            text << " (" << fixedDecimal (r.averageKbps, 0) << " kbps on average)";
+        return text;
+    }
+
     juce::String missingLoudnessNote (const char* which, const LoudnessStats& s, const RenderStats& stats)
     {
         if (s.integratedLufs.has_value())
@@ -100,7 +115,7 @@ juce::String summary::singleRender (const FileResult& r, const JobSettings& sett
     juce::String text;
     text << standard_stream::inputName (r.input) << " -> " << standard_stream::outputName (r.output, true) << "\n"
          << "  format     " << fixedDecimal (stats.sampleRate, 0) << " Hz, "
-         << (r.inputChannels == 1 ? "mono" : "stereo") << ", written as " << settings.format.describe()
+         << (r.inputChannels == 1 ? "mono" : "stereo") << ", written as " << writtenAs (r, settings)
          << (settings.format.isLossy() ? ", measured as it decodes (" + fixedDecimal (r.decodedRate, 0) + " Hz)" : juce::String()) << "\n"
          << (converted (r) ? "  rate       " + hertz (stats.sampleRate) + " -> " + hertz (r.outputSampleRate) + ", "
                                   + RateConverter::describe() + ", after the plug-in\n" : juce::String())
@@ -120,8 +135,8 @@ juce::String summary::singleRender (const FileResult& r, const JobSettings& sett
          << row ("max momentary", in.maxMomentaryLufs, out.maxMomentaryLufs, "LUFS")
          << row ("sample peak", in.samplePeakDbfs, out.samplePeakDbfs, "dBFS", true)
          << row ("true peak", in.truePeakDbtp, out.truePeakDbtp, "dBTP", true)
-         << (r.inputChannels == 1 ? "  note       the mono input is measured as one channel, the output as the stereo file"
-                                    " (the same signal reads 3 dB louder on two)\n" : "")
+         << (r.inputChannels == 1 ? "  note       mono in, mono out: the plug-in's two outputs are alike, and the file holds one,"
+                                    " measured as the one channel it is\n" : "")
          << missingLoudnessNote ("input", in, stats)
          << missingLoudnessNote ("output", out, stats);
 

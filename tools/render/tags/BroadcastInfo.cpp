@@ -37,7 +37,7 @@ std::optional<SF_BROADCAST_INFO> broadcast_info::read (const juce::File& file)
 }
 
 SF_BROADCAST_INFO broadcast_info::forOutput (const std::optional<SF_BROADCAST_INFO>& input, double inputRate, double outputRate, int bits,
-                                             bool isFloat, const juce::String& software, const LoudnessStats* stats)
+                                             bool isFloat, int channels, const juce::String& software, const LoudnessStats* stats)
 {
     SF_BROADCAST_INFO out {};
     juce::String history;
@@ -61,7 +61,7 @@ SF_BROADCAST_INFO broadcast_info::forOutput (const std::optional<SF_BROADCAST_IN
             history << "\r\n";
     }
     out.version = 2;
-    history << "A=" << (isFloat ? "PCM_FLOAT" : "PCM") << ",F=" << juce::roundToInt (outputRate) << ",W=" << bits << ",M=stereo,T="
+    history << "A=" << (isFloat ? "PCM_FLOAT" : "PCM") << ",F=" << juce::roundToInt (outputRate) << ",W=" << bits << ",M=" << (channels == 1 ? "mono" : "stereo") << ",T="
             << software << "\r\n";
     // The coding history is text of a fixed size here: an input's too long for it keeps its end.
     const auto bytes = history.toStdString();

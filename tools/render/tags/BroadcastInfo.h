@@ -22,7 +22,7 @@ namespace broadcast_info
     // line of coding history for this render after the input's, and the loudness of `stats`
     // (0x7fff, "not given", for a figure it lacks or before it is measured).
     SF_BROADCAST_INFO forOutput (const std::optional<SF_BROADCAST_INFO>& input, double inputRate, double outputRate, int bits,
-                                 bool isFloat, const juce::String& software, const LoudnessStats* stats);
+                                 bool isFloat, int channels, const juce::String& software, const LoudnessStats* stats);
 
     // The loudness fields of a file's version-2 bext, as figures.
     std::vector<StoredLoudness> stored (const SF_BROADCAST_INFO& info);
