@@ -1,5 +1,6 @@
 #include "batch/Album.h"
 
+#include "audio/AtomicOutput.h"
 #include "common/RenderError.h"
 #include "convert/OpenInput.h"
 #include "host/HostedPlugin.h"
@@ -7,6 +8,7 @@
 #include "search/Ceiling.h"
 #include "search/DecodedCeiling.h"
 #include "search/PreGain.h"
+#include "tags/OutputTags.h"
 
 #include <juce_events/juce_events.h>
 
@@ -256,4 +258,13 @@ void batch::measureAlbum (AlbumResult& album, const std::vector<FileResult>& res
         }
     album.integratedLufs = LoudnessMeter::integratedTogether (meters);
     ++album.renders;
+}
+
+void batch::tagAlbum (const AlbumResult& album, const std::vector<FileResult>& results, const JobSettings& settings, CommitSet& outputs)
+{
+    for (const auto& r : results)
+        if (r.ok)
+            if (const auto temporary = outputs.pendingTemporary (r.output); temporary != juce::File())
+                output_tags::writeLoudness (temporary, settings.format.container,
+                                            { r.outputLoudness.integratedLufs, r.outputLoudness.truePeakDbtp, album.integratedLufs, album.truePeakDbtp });
 }
