@@ -1,6 +1,7 @@
 # What `cmake --install`, the tarball and the Debian package hold: the bundles in <prefix>/lib/vst3
 # and <prefix>/lib/lv2 (where Linux hosts look, so not the multiarch libdir), the render command in
-# <prefix>/bin with its manual page and bash completion, and the copyright and changelog in
+# <prefix>/bin with its manual page and bash completion, the demo-input writer beside it (so that the
+# manual's first examples run from any folder) with its manual page, and the copyright and changelog in
 # <prefix>/share/doc/sorvandilumetrix. A plug-in's shared object is loaded, never run, so it is
 # installed without execute bits, as Debian installs every shared object.
 set(_sorv_plugin_file_permissions OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
@@ -26,16 +27,18 @@ set(_sorv_docs_outputs "${_sorv_changelog_gz}")
 install(FILES "${_sorv_packaging}/copyright" "${_sorv_changelog_gz}" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 
 if(TARGET sorvandilumetrix-render)
-    install(TARGETS sorvandilumetrix-render RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+    install(TARGETS sorvandilumetrix-render sorvandilumetrix-demo-signal RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
     set(_sorv_render_dir "${PROJECT_SOURCE_DIR}/tools/render")
-    set(_sorv_man_gz "${_sorv_docs_dir}/sorvandilumetrix-render.1.gz")
-    add_custom_command(OUTPUT "${_sorv_man_gz}"
-        COMMAND "${CMAKE_COMMAND}" -E make_directory "${_sorv_docs_dir}"
-        COMMAND gzip -9nc "${_sorv_render_dir}/man/sorvandilumetrix-render.1" > "${_sorv_man_gz}"
-        DEPENDS "${_sorv_render_dir}/man/sorvandilumetrix-render.1"
-        VERBATIM)
-    list(APPEND _sorv_docs_outputs "${_sorv_man_gz}")
-    install(FILES "${_sorv_man_gz}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+    foreach(_sorv_page sorvandilumetrix-render sorvandilumetrix-demo-signal)
+        set(_sorv_man_gz "${_sorv_docs_dir}/${_sorv_page}.1.gz")
+        add_custom_command(OUTPUT "${_sorv_man_gz}"
+            COMMAND "${CMAKE_COMMAND}" -E make_directory "${_sorv_docs_dir}"
+            COMMAND gzip -9nc "${_sorv_render_dir}/man/${_sorv_page}.1" > "${_sorv_man_gz}"
+            DEPENDS "${_sorv_render_dir}/man/${_sorv_page}.1"
+            VERBATIM)
+        list(APPEND _sorv_docs_outputs "${_sorv_man_gz}")
+        install(FILES "${_sorv_man_gz}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+    endforeach()
     # bash-completion loads a command's completion on first use from a file named after the command.
     install(FILES "${_sorv_render_dir}/completion/sorvandilumetrix-render"
             DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
@@ -51,9 +54,11 @@ install(CODE [[
         file(GLOB_RECURSE _sorv_objects
              "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/lib/vst3/sorvandilumetrix.vst3/*.so"
              "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/lib/lv2/sorvandilumetrix.lv2/*.so")
-        if(EXISTS "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin/sorvandilumetrix-render")
-            list(APPEND _sorv_objects "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin/sorvandilumetrix-render")
-        endif()
+        foreach(_sorv_program sorvandilumetrix-render sorvandilumetrix-demo-signal)
+            if(EXISTS "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin/${_sorv_program}")
+                list(APPEND _sorv_objects "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin/${_sorv_program}")
+            endif()
+        endforeach()
         foreach(_sorv_object IN LISTS _sorv_objects)
             execute_process(COMMAND "${_sorv_strip}" --remove-section=.comment --remove-section=.note
                                     --strip-unneeded "${_sorv_object}"
@@ -109,7 +114,7 @@ include(CPack)
 
 set(_sorv_packaged_targets sorvandilumetrix_VST3 sorvandilumetrix_LV2 sorvandilumetrix_docs)
 if(TARGET sorvandilumetrix-render)
-    list(APPEND _sorv_packaged_targets sorvandilumetrix-render)
+    list(APPEND _sorv_packaged_targets sorvandilumetrix-render sorvandilumetrix-demo-signal)
 endif()
 # `package` builds everything first; these targets build only what goes into the packages.
 function(sorv_add_package_target name generator file)

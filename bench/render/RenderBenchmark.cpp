@@ -5,7 +5,7 @@
 // once without the meters and once with them, at the host rate and at x4. The summary prints the
 // fastest repetition of each and the overhead in percent of the render without meters; nothing
 // passes or fails.
-#include "audio/InputFile.h"
+#include "convert/OpenInput.h"
 #include "audio/OutputFile.h"
 #include "engine/Renderer.h"
 #include "host/HostedPlugin.h"
@@ -62,7 +62,7 @@ namespace
     void render (benchmark::State& state, bool measure, bool os4)
     {
         plugin->setParameter ("os4", os4 ? "on" : "off");
-        auto input = InputFile::open (programmeFile);
+        auto input = openInput (programmeFile);
         for (auto _ : state)
         {
             OutputFile out (scratch, rate, OutputFormat {}, input->lengthInFrames()); // never committed: deleted at the end

@@ -1,10 +1,12 @@
-// Feeds arbitrary bytes to the render command's reading path: libsndfile through InputFile's own
-// checks, then a short render through the render loop. The plug-in is a stand-in that only delays
+// Feeds arbitrary bytes to the render command's reading path, the one every input takes
+// (openInput's): libsndfile through InputFile's own checks, or, for MP4 and ADTS bytes, libavformat
+// and libavcodec through MediaInputFile's, then a short render through the render loop. The plug-in is a stand-in that only delays
 // by a latency (loading the bundle per input would be slow), so every output sample a tap gets must
 // be bit for bit the input sample it is aligned with, and the taps must see every frame the file
 // holds exactly once, in order.
 #include "audio/InputFile.h"
 #include "common/RenderError.h"
+#include "convert/OpenInput.h"
 #include "engine/Renderer.h"
 
 #include <algorithm>
@@ -192,10 +194,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (isKnownLibsndfileLoop (data, size))
         return 0;
 
-    std::unique_ptr<InputFile> input;
+    std::unique_ptr<AudioInput> input;
     try
     {
-        input = InputFile::openBytes (data, size, "fuzz input");
+        input = openInputBytes (data, size, "fuzz input");
     }
     catch (const RenderError& e)
     {
@@ -205,7 +207,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         return 0;
     }
 
-    countLogFeatures (input->decoderLog());
+    if (const auto* sndfile = dynamic_cast<const InputFile*> (input.get()))
+        countLogFeatures (sndfile->decoderLog());
     if (input->numChannels() < 1 || input->numChannels() > 2 || ! (input->sampleRate() >= 8000.0 && input->sampleRate() <= 768000.0)
         || input->lengthInFrames() < 1)
         fail ("a file was accepted that the checks should have refused");

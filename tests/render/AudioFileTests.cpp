@@ -4,7 +4,7 @@
 
 #include "audio/AtomicOutput.h"
 #include "audio/Dither.h"
-#include "audio/InputFile.h"
+#include "convert/OpenInput.h"
 #include "audio/OutputFile.h"
 #include "common/RenderError.h"
 
@@ -314,14 +314,15 @@ TEST_P (RenderOutputContainer, HoldsTheSameSamplesAsTheWav)
         EXPECT_TRUE (sameSamples (out.samples, ref.samples)) << bits;
 
         // The WAV is what it was before libsndfile wrote it: plain PCM or IEEE float (not
-        // WAVE_FORMAT_EXTENSIBLE), and no PEAK chunk, whose time stamp would make two renders differ.
+        // WAVE_FORMAT_EXTENSIBLE), and no PEAK chunk, whose time stamp would make two renders differ;
+        // its bext holds its loudness.
         const auto wav = bytesOf (dir[reference.toRawUTF8()]);
         EXPECT_EQ (wav.substr (0, 4), "RIFF");
         const auto layout = riffLayout (wav);
         const bool isFloat = std::string (bits) == "32f";
         EXPECT_EQ (layout.formatTag, isFloat ? 3 : 1) << bits;
-        const std::vector<std::string> chunks = isFloat ? std::vector<std::string> { "fmt ", "fact", "LIST", "data" }
-                                                        : std::vector<std::string> { "fmt ", "LIST", "data" };
+        const std::vector<std::string> chunks = isFloat ? std::vector<std::string> { "fmt ", "fact", "LIST", "bext", "data" }
+                                                        : std::vector<std::string> { "fmt ", "LIST", "bext", "data" };
         EXPECT_EQ (layout.chunks, chunks) << bits;
     }
 }
@@ -486,26 +487,38 @@ INSTANTIATE_TEST_SUITE_P (
              + juce::File (testInfo.param.output).getFileExtension().substring (1).toStdString();
     });
 
-// In-process, on bytes in memory as the fuzzer reads them: a mono file is read into both channels,
-// and reading it again from the start gives the same frames.
+// In-process, on bytes in memory as the fuzzer reads them, through the one path every input takes:
+// a FLAC (libsndfile) and the same samples in ALAC in M4A (libavformat) read alike. A mono file is
+// read into both channels, reading it again from the start gives the same frames, and the
+// lossless codec's bit depth is its samples'.
 TEST (InputFileBytes, RereadsTheSameFramesAndFillsBothChannelsFromMono)
 {
     ScratchFolder dir;
     writeAudio (dir["mono.flac"], sine (1, 3000, rate, 440.0, 0.5f), rate, 24);
-    const auto bytes = bytesOf (dir["mono.flac"]);
-    const auto input = InputFile::openBytes (bytes.data(), bytes.size(), "mono.flac");
-    EXPECT_EQ (input->numChannels(), 1);
-    EXPECT_EQ (input->lengthInFrames(), 3000);
-    EXPECT_TRUE (input->warnings().isEmpty());
-    juce::AudioBuffer<float> first (2, 4000), second (2, 4000);
-    for (auto* b : { &first, &second })
+    ASSERT_EQ (runProgram ({ "ffmpeg", "-v", "error", "-i", dir.path ("mono.flac"), "-c:a", "alac", "-sample_fmt", "s32p",
+                             dir.path ("mono.m4a") }).exitCode, 0);
+    std::vector<juce::AudioBuffer<float>> decoded;
+    for (const char* name : { "mono.flac", "mono.m4a" })
     {
-        b->clear();
-        input->rewind();
-        EXPECT_EQ (input->read (b->getWritePointer (0), b->getWritePointer (1), 1234), 1234);
-        EXPECT_EQ (input->read (b->getWritePointer (0, 1234), b->getWritePointer (1, 1234), 4000 - 1234), 3000 - 1234);
+        SCOPED_TRACE (name);
+        const auto bytes = bytesOf (dir[name]);
+        const auto input = openInputBytes (bytes.data(), bytes.size(), name);
+        EXPECT_EQ (input->numChannels(), 1);
+        EXPECT_EQ (input->lengthInFrames(), 3000);
+        EXPECT_EQ (input->bitsPerSample(), 24);
+        EXPECT_TRUE (input->damage().isEmpty());
+        juce::AudioBuffer<float> first (2, 4000), second (2, 4000);
+        for (auto* b : { &first, &second })
+        {
+            b->clear();
+            input->rewind();
+            EXPECT_EQ (input->read (b->getWritePointer (0), b->getWritePointer (1), 1234), 1234);
+            EXPECT_EQ (input->read (b->getWritePointer (0, 1234), b->getWritePointer (1, 1234), 4000 - 1234), 3000 - 1234);
+        }
+        EXPECT_TRUE (sameSamples (first, second));
+        for (int i = 0; i < 3000; ++i)
+            ASSERT_EQ (first.getSample (0, i), first.getSample (1, i)) << i;
+        decoded.push_back (first);
     }
-    EXPECT_TRUE (sameSamples (first, second));
-    for (int i = 0; i < 3000; ++i)
-        ASSERT_EQ (first.getSample (0, i), first.getSample (1, i)) << i;
+    EXPECT_TRUE (sameSamples (decoded[0], decoded[1]));
 }

@@ -48,6 +48,7 @@ namespace
             juce::MemoryBlock whole;
             d["minus20.wav"].loadFileAsData (whole);
             d["cut.wav"].replaceWithData (whole.getData(), whole.getSize() / 2);
+            writeAudio (d["short.wav"], toneSequence ({ { -20.0, 0.3 } }, rate), rate, 24);
         }
 
         static void TearDownTestSuite() { folder.reset(); }
@@ -116,11 +117,24 @@ INSTANTIATE_TEST_SUITE_P (
         CheckCase { "EveryFailureOnOneLine", { "crests.wav" }, { "--target-lufs", "-14", "--max-true-peak", "-1", "--rate", "44100" }, 1,
                     { "crests.wav: FAIL loudness ", " LUFS above -14 \xc2\xb1" "1 LUFS; true peak -0.9 dBTP over the -1 dBTP ceiling; rate 48000 Hz" } },
         CheckCase { "CutShortIsDamaged", { "cut.wav" }, { "--max-true-peak", "-1" }, 1,
-                    { "cut.wav: FAIL damaged: is cut short: its header promises 192000 frames (4.000 s), the file holds " } },
+                    { "cut.wav: FAIL damaged: is cut short: its header promises 192000 frames (4.000 s), the file holds ",
+                      "; measured up to where it breaks off" } },
+        CheckCase { "ShorterThanAGatingBlock", { "short.wav" }, { "--target-lufs", "-20" }, 1,
+                    { "short.wav: FAIL no integrated loudness (0.300 s, shorter than one 400 ms gating block), not -20 \xc2\xb1" "1 LUFS\n" } },
+        CheckCase { "ShortPassesWhatItIsHeldTo", { "short.wav" }, { "--max-true-peak", "-1" }, 0,
+                    { "short.wav: PASS shorter than one 400 ms gating block, -20.00 dBTP" } },
         CheckCase { "Unreadable", { "minus20.wav", "text.wav", "missing.wav" }, { "--max-true-peak", "-1" }, 1,
                     { "minus20.wav: PASS", "text.wav: FAIL cannot be read: input ", "is not an audio file that can be read",
                       "missing.wav: FAIL cannot be read: input ", "missing.wav not found\n",
-                      "checked 3 files: 1 pass, 2 fail (2 of them could not be read)\n" } }),
+                      "checked 3 files: 1 pass, 2 fail (2 of them could not be read)\n" } },
+        // No limits: the figures, and a pass for every file that can be read whole.
+        CheckCase { "MeasureOnly", { "minus20.wav", "minus20.ogg" }, {}, 0,
+                    { "minus20.wav: PASS -19.9", " LUFS, -20.00 dBTP, 48000 Hz, 24 bits\n", "minus20.ogg: PASS -", " dBTP, 48000 Hz, lossy\n",
+                      "measured 2 files against no limits: 2 pass, 0 fail\n(a file passes when it can be read whole; hold files to a"
+                      " delivery with --preset NAME" } },
+        CheckCase { "MeasureOnlyUnreadableOrDamaged", { "minus20.wav", "text.wav", "cut.wav" }, { "--jobs", "2" }, 1,
+                    { "minus20.wav: PASS", "text.wav: FAIL cannot be read: input ", "cut.wav: FAIL damaged: is cut short",
+                      "measured 3 files against no limits: 1 pass, 2 fail (1 of them could not be read)\n" } }),
     [] (const auto& test) { return std::string (test.param.name); });
 
 //==============================================================================
@@ -150,7 +164,6 @@ INSTANTIATE_TEST_SUITE_P (
     Table, CheckMistakes,
     ::testing::Values (
         CheckMistake { { "--check", "--target-lufs", "-14" }, "--check needs at least one file to measure" },
-        CheckMistake { { "--check", "FILE" }, "--check needs limits to measure against" },
         CheckMistake { { "--check", "--tolerance", "1", "--max-true-peak", "-1", "FILE" }, "give --target-lufs too" },
         CheckMistake { { "--check", "--preset", "cd", "--tolerance", "1", "FILE" }, "give --target-lufs too" },
         CheckMistake { { "--check", "--preset", "streaming", "--plot", "p.png", "FILE" }, "--plot is for renders" },
@@ -158,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P (
         CheckMistake { { "--check", "--preset", "streaming", "--out-dir", "out", "FILE" }, "--out-dir is for renders" },
         CheckMistake { { "--check", "--preset", "nothere", "FILE" }, "no preset named 'nothere'" },
         CheckMistake { { "--check", "--rate", "44.1k", "FILE" }, "--rate expects a sample rate in Hz" },
-        CheckMistake { { "--check", "--max-true-peak", "-1", "--csv", "table.txt", "FILE" }, "must end in .csv" }));
+        CheckMistake { { "--check", "--max-true-peak", "-1", "--csv", "table.txt", "FILE" }, "must end in .csv" },
+        CheckMistake { { "--check", "--max-true-peak", "-1", "-", "FILE", "-" }, "--check reads - (stdin) once" }));
 
 //==============================================================================
 TEST_F (Check, ReportsComeOnlyWhereAskedAndNeverOverAnInput)
@@ -176,6 +190,21 @@ TEST_F (Check, ReportsComeOnlyWhereAskedAndNeverOverAnInput)
     EXPECT_EQ (over.exitCode, 1);
     EXPECT_NE (over.err.find ("audio.csv is the input file"), std::string::npos) << over.err;
     EXPECT_TRUE (sameBytes (out["audio.csv"], (*folder)["minus20.wav"]));
+}
+
+// Without limits the reports hold the figures and no limit at all, and still pass the schema.
+TEST_F (Check, MeasureOnlyReportsHoldNoLimits)
+{
+    ScratchFolder out;
+    const auto run = runRender (checkArgs (*folder, { "--json", out.path ("r.json"), "--csv", out.path ("t.csv") }, { "minus20.wav" }), {}, false);
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (schemaErrors (out["r.json"]), "");
+    const auto report = readJson (out["r.json"]);
+    for (const auto* limit : { "preset", "target_lufs", "tolerance_lu", "max_true_peak_dbtp", "rate_hz", "bits" })
+        EXPECT_TRUE (report["limits"][limit].isVoid()) << limit;
+    EXPECT_EQ (report["checked"][0]["status"].toString(), "pass");
+    EXPECT_NEAR ((double) report["checked"][0]["stats"]["integrated_lufs"], -20.0, 0.1);
+    EXPECT_TRUE (out["t.csv"].loadFileAsString().contains (",pass,,,"));
 }
 
 TEST_F (Check, ParallelFilesPrintInTheOrderGiven)

@@ -216,16 +216,17 @@ TEST (Mp4Input, RendersAsItsDecodedSamplesWithItsTags)
     writeAudio (dir["source.wav"], programme (0.5f, 2.0, rate), rate, 24);
     ASSERT_EQ (runProgram ({ "ffmpeg", "-v", "error", "-i", dir.path ("source.wav"), "-c:a", "aac", "-b:a", "192k",
                              "-metadata", "title=Vinterljus", dir.path ("in.m4a") }).exitCode, 0);
-    ASSERT_EQ (runProgram ({ "ffmpeg", "-v", "error", "-i", dir.path ("in.m4a"), "-c:a", "pcm_f32le", dir.path ("decoded.wav") }).exitCode, 0);
+    // ffmpeg's command decodes the last packet's padding too: its samples up to the declared end.
+    ASSERT_EQ (runProgram ({ "ffmpeg", "-v", "error", "-i", dir.path ("in.m4a"), "-af", "atrim=end_sample=96000", "-c:a", "pcm_f32le",
+                             dir.path ("decoded.wav") }).exitCode, 0);
 
     const auto fromMp4 = runRender ({ dir.path ("in.m4a"), dir.path ("from-mp4.wav"), "--float" });
     ASSERT_EQ (fromMp4.exitCode, 0) << fromMp4.err;
     ASSERT_EQ (runRender ({ dir.path ("decoded.wav"), dir.path ("from-decoded.wav"), "--float" }).exitCode, 0);
     const auto a = readAudio (dir["from-mp4.wav"]), b = readAudio (dir["from-decoded.wav"]);
     EXPECT_TRUE (sameSamples (a.samples, b.samples));
-    // The encoder's delay trimmed by the MP4's edit list; libavformat keeps its padding at the end.
-    EXPECT_GE (a.samples.getNumSamples(), 96000);
-    EXPECT_LT (a.samples.getNumSamples(), 96000 + 1024);
+    // The encoder's delay trimmed by the MP4's edit list, its padding by the declared duration.
+    EXPECT_EQ (a.samples.getNumSamples(), 96000);
     const bool titled = std::any_of (a.tags.begin(), a.tags.end(), [] (const auto& t) { return t.first == SF_STR_TITLE && t.second == "Vinterljus"; });
     EXPECT_TRUE (titled);
 }

@@ -118,6 +118,19 @@ TEST (CommandLine, ReadsEveryValueOnce)
     EXPECT_EQ (parseCommandLine (words ("a.wav b.wav --float")).bits, 32);
 }
 
+// "--" ends the options, as for every Unix tool: what follows are files, dashes and all.
+TEST (CommandLine, DoubleDashEndsTheOptions)
+{
+    const auto single = parseCommandLine ({ "--float", "--", "-in.wav", "--out.wav" });
+    EXPECT_EQ (single.input, "-in.wav");
+    EXPECT_EQ (single.output, "--out.wav");
+    EXPECT_EQ (single.bits, 32);
+
+    const auto check = parseCommandLine ({ "--check", "--max-true-peak", "-1", "--", "--help", "-", "--" });
+    EXPECT_FALSE (check.help);
+    EXPECT_EQ (check.inputs, juce::StringArray ({ "--help", "-", "--" }));
+}
+
 struct CommandLineMistake
 {
     const char* args;
@@ -136,6 +149,10 @@ INSTANTIATE_TEST_SUITE_P (
     Mistakes, CommandLineRefusals,
     ::testing::Values (
         CommandLineMistake { "in.wav out.mp3 --bits 16", "--bits does not apply to a lossy output (.mp3): its encoder takes the master" },
+        CommandLineMistake { "--tag", "--tag needs the files to tag, by name" },
+        CommandLineMistake { "--tag -", "--tag needs the files to tag, by name (not - for stdin)" },
+        CommandLineMistake { "--tag --target-lufs -14 a.flac", "--target-lufs does not apply to --tag" },
+        CommandLineMistake { "--check --replaygain --max-true-peak -1 a.flac", "--replaygain is for renders" },
         CommandLineMistake { "in.wav out.ogg --float", "--float does not apply to a lossy output (.ogg)" },
         CommandLineMistake { "in.wav out.opus --no-dither", "--no-dither does not apply to a lossy output (.opus)" },
         CommandLineMistake { "in.wav out.m4a --dither-silence", "--dither-silence does not apply to a lossy output (.m4a)" },

@@ -1,15 +1,19 @@
 // What a finished run leaves on disk: every file whole and on the disk before it appears under
 // its name, and never over a file that appeared at a destination while it rendered.
 #include "RenderTestSupport.h"
+#include "audio/AtomicOutput.h"
+#include "common/Interrupt.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -208,4 +212,173 @@ TEST (RenderCommitOrder, SyncsTheFileThenRenamesThenSyncsTheFolder)
     ASSERT_GE (lastWrite, 0) << "no write to " << temporary;
     EXPECT_GT (fileSynced, lastWrite) << "the temporary is not synced after its last write: " << lines[lastWrite];
     EXPECT_GT (folderSynced, renamed) << "the folder is not synced after the rename";
+}
+
+//==============================================================================
+// A destination the commit could not take, found before anything renders: a name longer than
+// the folder allows, a path longer than the system's, a link to a missing file. Found only at the
+// commit, the run would render in full and then keep some of its files and not others.
+struct DestinationCase
+{
+    const char* name;
+    std::vector<std::string> args;                // "@" stands for the scratch folder; the first is the input
+    const char* message;                          // in stderr, "@" for the scratch folder
+    std::function<void (const ScratchFolder&)> setup = {};
+};
+
+class RenderDestinations : public ::testing::TestWithParam<DestinationCase> {};
+
+namespace
+{
+    const std::string longJson = std::string (251, 'r') + ".json";                      // 256 bytes
+    const std::string longWav = std::string (252, 'o') + ".wav";                        // 256 bytes
+    const std::string longestWav = std::string (251, 'i') + ".wav";                     // 255: a batch's input
+    // Folders 200 bytes deep each, 20 of them: the folder's path fits, a name in it does not.
+    const std::string deepFolder = []
+    {
+        std::string path;
+        for (int i = 0; i < 20; ++i)
+            path += "/" + std::string (199, (char) ('a' + i));
+        return path.substr (1);
+    }();
+}
+
+TEST_P (RenderDestinations, AreRefusedBeforeRendering)
+{
+    ScratchFolder dir;
+    const auto& c = GetParam();
+    writeAudio (dir["in.wav"], programme (0.5f, 0.5, rate), rate, 16);
+    writeAudio (dir[longestWav.c_str()], programme (0.5f, 0.5, rate), rate, 16);
+    if (c.setup)
+        c.setup (dir);
+    std::vector<std::string> args;
+    for (const auto& a : c.args)
+        args.push_back (a[0] == '@' ? dir.dir.getFullPathName().toStdString() + "/" + a.substr (1) : a);
+    const auto before = dir.fileNames();
+
+    const auto run = runRender (args);
+    EXPECT_EQ (run.exitCode, 1) << run.err;
+    const auto message = juce::String (c.message).replace ("@", dir.dir.getFullPathName()).toStdString();
+    EXPECT_NE (run.err.find (message), std::string::npos) << run.err;
+    EXPECT_EQ (run.err.find ("kept"), std::string::npos) << run.err;
+    EXPECT_EQ (dir.fileNames(), before) << "something was written";
+    EXPECT_FALSE (dir["out.wav"].existsAsFile());
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Runs, RenderDestinations,
+    ::testing::Values (
+        DestinationCase { "ReportName", { "@in.wav", "@out.wav", "--json", "@" + longJson },
+                          "report @/rrr", },
+        DestinationCase { "TableName", { "@in.wav", "@out.wav", "--csv", "@" + std::string (252, 't') + ".csv" },
+                          "its name is 256 bytes, longer than the 255 a name may have in @" },
+        DestinationCase { "PresetName", { "@in.wav", "@out.wav", "--save-preset", "@" + std::string (246, 'p') + ".vstpreset" },
+                          "preset @/ppp" },
+        DestinationCase { "PlotName", { "@in.wav", "@out.wav", "--plot", "@" + std::string (252, 'g') + ".png" }, "plot @/ggg" },
+        DestinationCase { "OutputName", { "@in.wav", "@" + longWav }, "output @/ooo" },
+        DestinationCase { "BatchOutputName", { "--out-dir", "@masters", "--format", "opus", "@" + longestWav },
+                          ".opus: its name is 256 bytes" },
+        DestinationCase { "ReportPath", { "@in.wav", "@out.wav", "--json", "@" + deepFolder + "/" + longJson.substr (100) },
+                          " bytes, longer than the 4095 a path may have",
+                          [] (const ScratchFolder& d) { ASSERT_TRUE (d[deepFolder.c_str()].createDirectory()); } },
+        DestinationCase { "DanglingOutputLink", { "@in.wav", "@out.wav" },
+                          "output @/out.wav is a symbolic link to a missing file; pass --force to replace the link",
+                          [] (const ScratchFolder& d) { ASSERT_EQ (::symlink ("missing.wav", d.path ("out.wav").c_str()), 0); } },
+        DestinationCase { "DanglingReportLinkOfABatch", { "--out-dir", "@masters", "--json", "@r.json", "@in.wav" },
+                          "report @/r.json is a symbolic link to a missing file",
+                          [] (const ScratchFolder& d) { ASSERT_EQ (::symlink ("/nonexistent/r.json", d.path ("r.json").c_str()), 0); } }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+// --force replaces a link at a destination with the file itself, never writing through it: what
+// the link points to, present or not, stays as it was.
+TEST (RenderDestinations, ForceReplacesTheLinkNotWhatItPointsTo)
+{
+    ScratchFolder dir;
+    writeAudio (dir["in.wav"], programme (0.5f, 0.5, rate), rate, 16);
+    ASSERT_TRUE (dir["theirs.wav"].replaceWithText ("theirs"));
+    ASSERT_EQ (::symlink ("theirs.wav", dir.path ("out.wav").c_str()), 0);
+    ASSERT_EQ (::symlink ("missing.json", dir.path ("r.json").c_str()), 0);
+
+    const auto run = runRender ({ "--force", dir.path ("in.wav"), dir.path ("out.wav"), "--json", dir.path ("r.json") });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    for (const char* name : { "out.wav", "r.json" })
+    {
+        struct stat st {};
+        ASSERT_EQ (::lstat (dir.path (name).c_str(), &st), 0);
+        EXPECT_TRUE (S_ISREG (st.st_mode)) << name << " is still a link";
+    }
+    EXPECT_EQ (dir["theirs.wav"].loadFileAsString(), "theirs");
+    EXPECT_EQ (dir.fileNames(), juce::StringArray ({ "in.wav", "out.wav", "r.json", "theirs.wav" }));
+}
+
+//==============================================================================
+// The reports and the preset are written into the run's registered temporary itself, as the
+// audio is: no file is ever created under another name, so a second Ctrl-C, whose handler
+// deletes only what is registered, can leave nothing behind.
+TEST (RenderCommitFiles, EveryFileIsCreatedAsARegisteredTemporary)
+{
+    if (! onPath ("strace"))
+        GTEST_SKIP() << "strace is not installed";
+    ScratchFolder dir;
+    writeAudio (dir["in.wav"], programme (0.5f, 0.5, rate), rate, 16);
+    const auto log = juce::File::createTempFile (".log");
+    const auto run = runProgram ({ "strace", "-f", "-qq", "-o", log.getFullPathName().toStdString(), "-e", "trace=open,openat,creat",
+                                   SORV_RENDER_COMMAND, "--plugin", SORV_RENDER_BUNDLE, dir.path ("in.wav"), dir.path ("out.wav"),
+                                   "--json", dir.path ("r.json"), "--csv", dir.path ("t.csv"), "--save-preset", dir.path ("p.vstpreset") });
+    juce::StringArray lines;
+    lines.addLines (log.loadFileAsString());
+    log.deleteFile();
+    if (run.exitCode != 0 && run.err.find ("ptrace") != std::string::npos)
+        GTEST_SKIP() << "strace cannot trace here: " << run.err;
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    const auto folder = dir.dir.getFullPathName() + "/";
+    int created = 0;
+    for (const auto& line : lines)
+    {
+        if (! line.contains ("O_CREAT") || ! line.contains ("\"" + folder))
+            continue;
+        const auto name = line.fromFirstOccurrenceOf ("\"" + folder, false, false).upToFirstOccurrenceOf ("\"", false, false);
+        const auto number = name.fromFirstOccurrenceOf (".sorv-", false, false).upToLastOccurrenceOf (".part", false, false);
+        EXPECT_TRUE (name.startsWith (".sorv-") && name.endsWith (".part") && number.containsOnly ("0123456789-"))
+            << "created outside the registry: " << line;
+        ++created;
+    }
+    EXPECT_GE (created, 4) << "the audio, the report, the table and the preset";
+    EXPECT_EQ (dir.fileNames(), juce::StringArray ({ "in.wav", "out.wav", "p.vstpreset", "r.json", "t.csv" }));
+}
+
+namespace
+{
+    // Writes a report's bytes through AtomicOutput, then two Ctrl-Cs: the second makes the
+    // handler delete the registered temporaries and die.
+    [[noreturn]] void writeThenInterruptTwice (const juce::File& target)
+    {
+        installInterruptHandlers();
+        AtomicOutput out (target);
+        const std::string text = "{ \"partial\": true }\n";
+        out.write (text.data(), text.size());
+        std::raise (SIGINT);
+        std::raise (SIGINT);
+        std::abort(); // not reached
+    }
+}
+
+TEST (RenderCommitFiles, WrittenFileIsTheRegisteredTemporary)
+{
+    ScratchFolder dir;
+    EXPECT_EXIT (writeThenInterruptTwice (dir["r.json"]), ::testing::KilledBySignal (SIGINT), "");
+    EXPECT_EQ (dir.fileNames(), juce::StringArray()) << "a second Ctrl-C left a file";
+
+    // Uninterrupted, the commit puts the same bytes in place and nothing else.
+    const std::string text = "a,b\r\n1,2\r\n";
+    {
+        CommitSet outputs;
+        AtomicOutput out (dir["t.csv"]);
+        out.write (text.data(), text.size());
+        outputs.add (std::move (out));
+        outputs.commit();
+    }
+    EXPECT_EQ (dir["t.csv"].loadFileAsString().toStdString(), text);
+    EXPECT_EQ (dir.fileNames(), juce::StringArray ({ "t.csv" }));
 }

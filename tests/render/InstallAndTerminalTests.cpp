@@ -99,8 +99,15 @@ TEST (RenderInstall, PerUserInstallIsFoundByManAndBashCompletion)
     EXPECT_EQ (list.exitCode, 0) << list.err;
     EXPECT_NE (list.out.find (home + "/.vst3/sorvandilumetrix.vst3"), std::string::npos) << list.out;
 
-    const auto man = inHome ({ "man", "-w", "sorvandilumetrix-render" });
-    EXPECT_EQ (man.out, home + "/.local/share/man/man1/sorvandilumetrix-render.1\n") << man.err;
+    const auto man = inHome ({ "man", "-w", "sorvandilumetrix-render", "sorvandilumetrix-demo-signal" });
+    EXPECT_EQ (man.out, home + "/.local/share/man/man1/sorvandilumetrix-render.1\n" + home
+                            + "/.local/share/man/man1/sorvandilumetrix-demo-signal.1\n") << man.err;
+
+    // The README's first step, from the folder a user is in.
+    const auto demo = inHome ({ "sh", "-c", "cd \"$HOME\" && sorvandilumetrix-demo-signal demo-input.wav && sorvandilumetrix-demo-signal --help" });
+    EXPECT_EQ (demo.exitCode, 0) << demo.err;
+    EXPECT_NE (demo.out.find ("usage: sorvandilumetrix-demo-signal OUT.wav"), std::string::npos) << demo.out;
+    EXPECT_TRUE (dir["home/demo-input.wav"].deleteFile());
 
     const auto completion = inHome ({ "bash", "--norc", "--noprofile", "-c",
                                       "source /usr/share/bash-completion/bash_completion && _completion_loader sorvandilumetrix-render;"
@@ -115,8 +122,10 @@ TEST (RenderInstall, PerUserInstallIsFoundByManAndBashCompletion)
             outsideTheBundles.add (name);
     }
     outsideTheBundles.sort (false);
-    EXPECT_EQ (outsideTheBundles, juce::StringArray ({ ".local/bin/sorvandilumetrix-render",
+    EXPECT_EQ (outsideTheBundles, juce::StringArray ({ ".local/bin/sorvandilumetrix-demo-signal",
+                                                       ".local/bin/sorvandilumetrix-render",
                                                        ".local/share/bash-completion/completions/sorvandilumetrix-render",
+                                                       ".local/share/man/man1/sorvandilumetrix-demo-signal.1",
                                                        ".local/share/man/man1/sorvandilumetrix-render.1" }));
     EXPECT_TRUE (dir["home/.lv2/sorvandilumetrix.lv2/manifest.ttl"].existsAsFile());
 }

@@ -202,7 +202,8 @@ TEST (LoudnessSummary, ShowsInputAndOutputSideBySide)
 //==============================================================================
 // A mono file is measured as the one channel it is, as ffmpeg's and libebur128's meters read it
 // (fed to the meter on both channels it read 3.01 dB loud), whichever render measures the input:
-// the final one, a target search's first, or the ceiling's. The output is the stereo render.
+// the final one, a target search's first, or the ceiling's. Mono in, mono out: the plug-in's two
+// outputs of it are alike, the file holds one, and it is measured as one channel too.
 namespace
 {
     // What libebur128 reads of a buffer with as many channels as it has; maxima of momentary and
@@ -255,21 +256,46 @@ namespace
     {
         const char* name;
         std::vector<std::string> options;
+        const char* output = "out.wav";
     };
+
+    int channelsOf (const juce::File& file)
+    {
+        const auto run = runProgram ({ "ffprobe", "-v", "error", "-show_entries", "stream=channels", "-of", "csv=p=0",
+                                       file.getFullPathName().toStdString() });
+        return run.exitCode == 0 ? std::stoi (run.out) : -1;
+    }
+
+    // ffmpeg's ebur128 filter's integrated loudness of a file (one decimal).
+    double ffmpegIntegratedLufs (const juce::File& file)
+    {
+        const auto run = runProgram ({ "ffmpeg", "-nostats", "-i", file.getFullPathName().toStdString(), "-filter_complex", "ebur128",
+                                       "-f", "null", "-" });
+        const auto summary = run.err.rfind ("Integrated loudness:");
+        const auto at = run.err.find ("I:", summary);
+        return summary == std::string::npos || at == std::string::npos ? HUGE_VAL : std::stod (run.err.substr (at + 2));
+    }
+
+    juce::AudioBuffer<float> monoOf (const juce::AudioBuffer<float>& stereo)
+    {
+        juce::AudioBuffer<float> mono (1, stereo.getNumSamples());
+        mono.copyFrom (0, 0, stereo, 0, 0, stereo.getNumSamples());
+        return mono;
+    }
 }
 
 class MonoInput : public ::testing::TestWithParam<MonoCase> {};
 
-TEST_P (MonoInput, IsMeasuredAsOneChannelAndRenderedToStereo)
+TEST_P (MonoInput, IsMeasuredAsOneChannelAndWrittenAsMono)
 {
     ScratchFolder dir;
     // Three levels, so that the range and the short-term and momentary maxima are more than one figure.
-    const auto stereo = toneSequence ({ { -20.0, 4.0 }, { -30.0, 4.0 }, { -24.0, 4.0 } }, rate);
-    juce::AudioBuffer<float> mono (1, stereo.getNumSamples());
-    mono.copyFrom (0, 0, stereo, 0, 0, stereo.getNumSamples());
+    const auto mono = monoOf (toneSequence ({ { -20.0, 4.0 }, { -30.0, 4.0 }, { -24.0, 4.0 } }, rate));
     writeAudio (dir["mono.wav"], mono, rate, 32);
 
-    std::vector<std::string> args { dir.path ("mono.wav"), dir.path ("out.wav"), "--float", "--json", dir.path ("report.json") };
+    std::vector<std::string> args { dir.path ("mono.wav"), dir.path (GetParam().output), "--json", dir.path ("report.json") };
+    if (juce::File (GetParam().output).getFileExtension() == ".wav")
+        args.push_back ("--float");
     args.insert (args.end(), GetParam().options.begin(), GetParam().options.end());
     const auto run = runRender (args);
     ASSERT_EQ (run.exitCode, 0) << run.err;
@@ -288,23 +314,59 @@ TEST_P (MonoInput, IsMeasuredAsOneChannelAndRenderedToStereo)
         EXPECT_NEAR (*reported, *value, 0.01) << key;
     }
     EXPECT_EQ ((int) report["files"][0]["input_channels"], 1);
-    EXPECT_EQ ((int) report["files"][0]["output_channels"], 2);
+    EXPECT_EQ ((int) report["files"][0]["output_channels"], 1);
     EXPECT_NE (run.out.find ("input      mono, played on both channels: peak"), std::string::npos) << run.out;
+    EXPECT_EQ (schemaErrors (dir["report.json"]), "");
 
-    // The output: the mono signal through the stereo plug-in, alike on both channels, and
-    // measured as the stereo file it is.
+    // The output: one channel of the mono signal through the stereo plug-in, measured as the one
+    // channel it is.
+    EXPECT_EQ (channelsOf (dir[GetParam().output]), 1);
+    if (juce::File (GetParam().output).getFileExtension() != ".wav")
+        return;
     const auto written = readAudio (dir["out.wav"]);
-    ASSERT_EQ (written.samples.getNumChannels(), 2);
+    ASSERT_EQ (written.samples.getNumChannels(), 1);
     EXPECT_EQ (written.samples.getNumSamples(), mono.getNumSamples());
-    juce::AudioBuffer<float> left (1, written.samples.getNumSamples()), right (1, written.samples.getNumSamples());
-    left.copyFrom (0, 0, written.samples, 0, 0, left.getNumSamples());
-    right.copyFrom (0, 0, written.samples, 1, 0, right.getNumSamples());
-    EXPECT_TRUE (sameSamples (left, right));
     EXPECT_NEAR (*reportValue (report, 0, "output_stats", "integrated_lufs"), *libebur128Reading (written.samples, rate).integratedLufs, 0.01);
+    EXPECT_NEAR (*reportValue (report, 0, "output_stats", "true_peak_dbtp"), *libebur128Reading (written.samples, rate).truePeakDbtp, 0.05);
 }
 
 INSTANTIATE_TEST_SUITE_P (Renders, MonoInput,
                           ::testing::Values (MonoCase { "Plain", {} },
                                              MonoCase { "TargetSearch", { "--target-lufs", "-20" } },
-                                             MonoCase { "Ceiling", { "--max-true-peak", "-1" } }),
+                                             MonoCase { "Ceiling", { "--max-true-peak", "-1" } },
+                                             MonoCase { "LossyWithCodecCheck", { "--max-true-peak", "-1", "--codec-safe", "mp3:192" }, "out.m4a" }),
                           [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+// One rule everywhere: a mono file reads the same in the render, in --check and in ffmpeg's
+// ebur128 filter (BS.1770 on the channels the file has).
+TEST (MonoFile, ReadsTheSameInTheRenderTheCheckAndFfmpeg)
+{
+    ScratchFolder dir;
+    writeAudio (dir["mono.wav"], monoOf (programme (0.3f, 6.0, rate)), rate, 24);
+    const auto reference = ffmpegIntegratedLufs (dir["mono.wav"]);
+
+    ASSERT_EQ (runRender ({ dir.path ("mono.wav"), dir.path ("out.wav"), "--json", dir.path ("render.json") }).exitCode, 0);
+    const auto check = runRender ({ "--check", "--max-true-peak", "0", dir.path ("mono.wav"), "--json", dir.path ("check.json") }, {}, false);
+    ASSERT_EQ (check.exitCode, 0) << check.out << check.err;
+    const auto rendered = reportValue (readJson (dir["render.json"]), 0, "input_stats", "integrated_lufs");
+    const auto checked = readJson (dir["check.json"])["checked"][0]["stats"]["integrated_lufs"];
+    ASSERT_TRUE (rendered.has_value() && checked.isDouble());
+    EXPECT_NEAR (*rendered, reference, 0.05);
+    EXPECT_NEAR ((double) checked, *rendered, 0.001);
+}
+
+// The podcast-mono preset delivers mono spoken word as mono at -19 LUFS, which its check passes
+// and ffmpeg reads.
+TEST (MonoFile, PodcastMonoPresetDeliversMonoThatPassesItsCheck)
+{
+    ScratchFolder dir;
+    writeAudio (dir["voice.wav"], monoOf (programme (0.2f, 6.0, rate)), rate, 24);
+    const auto run = runRender ({ dir.path ("voice.wav"), dir.path ("voice-out.wav"), "--preset", "podcast-mono" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (channelsOf (dir["voice-out.wav"]), 1);
+    EXPECT_NEAR (ffmpegIntegratedLufs (dir["voice-out.wav"]), -19.0, 0.5);
+
+    const auto check = runRender ({ "--check", "--preset", "podcast-mono", dir.path ("voice-out.wav") }, {}, false);
+    EXPECT_EQ (check.exitCode, 0) << check.out << check.err;
+    EXPECT_NE (check.out.find ("voice-out.wav: PASS -19."), std::string::npos) << check.out;
+}

@@ -23,10 +23,10 @@ namespace
     }
 
     // The render command with `args`, as one quoted shell word list.
-    std::string renderLine (const std::vector<std::string>& args)
+    std::string renderLine (const std::vector<std::string>& args, bool withBundle = true)
     {
         std::string line;
-        for (const auto& word : renderCommand (args))
+        for (const auto& word : renderCommand (args, withBundle))
             line += quoted (word) + " ";
         return line;
     }
@@ -50,16 +50,38 @@ namespace
     };
 }
 
-// Piped in, the input renders as the same file given by name does: the same bytes, tags included.
+// Piped in, the input renders as the same file given by name does: the same bytes, tags included,
+// whichever library reads it (an M4A goes through libavformat by name and piped in alike).
 TEST (RenderPipes, StdinRendersAsTheFileDoes)
 {
     PipeFolder dir;
-    ASSERT_EQ (runRender ({ dir.path ("in.wav"), dir.path ("named.wav") }).exitCode, 0);
+    ASSERT_EQ (runProgram ({ "ffmpeg", "-v", "error", "-i", dir.path ("in.wav"), "-c:a", "aac", dir.path ("in.m4a") }).exitCode, 0);
+    for (const char* input : { "in.wav", "in.m4a" })
+    {
+        SCOPED_TRACE (input);
+        ASSERT_EQ (runRender ({ dir.path (input), dir.path ("named.wav"), "--force" }).exitCode, 0);
 
-    const auto run = dir.shell ("cat " + quoted (dir.path ("in.wav")) + " | " + renderLine ({ "-", dir.path ("piped.wav") }));
-    ASSERT_EQ (run.exitCode, 0) << run.err;
-    EXPECT_TRUE (sameBytes (dir["named.wav"], dir["piped.wav"]));
-    EXPECT_NE (run.out.find ("stdin -> " + dir.path ("piped.wav")), std::string::npos) << run.out;
+        const auto run = dir.shell ("cat " + quoted (dir.path (input)) + " | " + renderLine ({ "-", dir.path ("piped.wav"), "--force" }));
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_TRUE (sameBytes (dir["named.wav"], dir["piped.wav"]));
+        EXPECT_NE (run.out.find ("stdin -> " + dir.path ("piped.wav")), std::string::npos) << run.out;
+        EXPECT_TRUE (dir.leftInTmp().isEmpty()) << dir.leftInTmp().joinIntoString (", ");
+    }
+}
+
+// --check - measures stdin as the same file by name, beside files given by name.
+TEST (RenderPipes, CheckMeasuresStdin)
+{
+    PipeFolder dir;
+    const auto byName = runRender ({ "--check", "--max-true-peak", "0", dir.path ("in.wav") }, {}, false);
+    ASSERT_EQ (byName.exitCode, 0) << byName.out << byName.err;
+    const auto figures = byName.out.substr (byName.out.find (": PASS"), byName.out.find ('\n') - byName.out.find (": PASS"));
+
+    const auto run = dir.shell ("cat " + quoted (dir.path ("in.wav")) + " | "
+                                + renderLine ({ "--check", "--max-true-peak", "0", "-", dir.path ("in.wav") }, false));
+    EXPECT_EQ (run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ (run.out.find ("-" + figures + "\n"), 0u) << run.out;
+    EXPECT_NE (run.out.find ("checked 2 files: 2 pass"), std::string::npos) << run.out;
     EXPECT_TRUE (dir.leftInTmp().isEmpty()) << dir.leftInTmp().joinIntoString (", ");
 }
 

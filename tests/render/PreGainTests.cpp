@@ -1,7 +1,7 @@
-// Quiet sources: where a loudness target needs more gain than the plug-in's Input Gain range
-// holds, a gain before the plug-in (the pre-gain) makes up the difference, and only there. First
-// the rule on loudness curves of known shape (every "render" a lookup), then the command on a
-// source at -38 LUFS, alone and as an album.
+// Quiet and loud sources: where a loudness target needs more gain than the plug-in's Input Gain
+// range holds, or less, a gain before the plug-in (the pre-gain) makes up the difference, and
+// only there. First the rule on loudness curves of known shape (every "render" a lookup), then
+// the command on a source at -38 LUFS, alone and as an album, and on one at +0.15 LUFS.
 #include "RenderTestSupport.h"
 #include "TruePeakReference.h"
 #include "search/PreGain.h"
@@ -36,7 +36,7 @@ struct PreGainCase
     const char* name;
     double (*plugin) (double drive);
     double sourceLufs, target;
-    bool preGain;           // a pre-gain is needed (and found)
+    bool preGain;           // a pre-gain is needed (and found), up or down
     const char* refusal;    // empty: the target is reached
 };
 
@@ -81,7 +81,7 @@ TEST_P (PreGainRule, RaisesOnlyWhereTheRangeFallsShort)
     const auto result = pre_gain::search (search, render);
     std::cout << c.name << ": pre-gain " << result.preGainDb << " dB, input gain " << result.found.gainDb << " dB, "
               << result.found.loudnessLufs << " LUFS, " << renders << " renders" << std::endl;
-    EXPECT_EQ (result.preGainDb > 0.0, c.preGain);
+    EXPECT_EQ (! juce::exactlyEqual (result.preGainDb, 0.0), c.preGain);
     EXPECT_EQ (result.preGainDb, preGainsTried.back());
     EXPECT_NEAR (result.found.loudnessLufs, c.target, search.toleranceLu);
     EXPECT_NEAR (c.plugin (c.sourceLufs + result.preGainDb + result.found.gainDb), result.found.loudnessLufs, 1.0e-9);
@@ -89,6 +89,7 @@ TEST_P (PreGainRule, RaisesOnlyWhereTheRangeFallsShort)
     EXPECT_LE (result.found.step, search.steps);
     // The target lands inside the range, not pinned to its top.
     EXPECT_LT (result.found.step, search.steps);
+    EXPECT_GT (result.found.step, 0);
     EXPECT_EQ (result.found.renders, renders);
     EXPECT_EQ (inputMeasurements, 1);
     EXPECT_LE (renders, 20);
@@ -107,7 +108,11 @@ INSTANTIATE_TEST_SUITE_P (
                        PreGainCase { "AboveTheCrest", crested, -20.0, -4.5, false, "give -44.0 LUFS to -5.0 LUFS" },
                        // Short of the range at first, then short of what the clip allows: the
                        // refusal names the pre-gain it tried.
-                       PreGainCase { "QuietAndPastWhatTheClipAllows", clipped, -45.0, -4.5, true, "before the plug-in)" }),
+                       PreGainCase { "QuietAndPastWhatTheClipAllows", clipped, -45.0, -4.5, true, "before the plug-in)" },
+                       // The bottom of the range reads -23.85 LUFS: a float file over full scale.
+                       PreGainCase { "OverTheRange", clipped, 0.15, -24.0, true, "" },
+                       PreGainCase { "FarOverTheRange", clipped, 0.15, -30.0, true, "" },
+                       PreGainCase { "FarOverAQuietTarget", clipped, 10.0, -40.0, true, "" }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 //==============================================================================
@@ -186,6 +191,45 @@ TEST_P (RenderQuietSource, ReachesTheTargetWithAPreGain)
 
 INSTANTIATE_TEST_SUITE_P (Targets, RenderQuietSource,
                           ::testing::Values (QuietCase { "Alone", "" }, QuietCase { "UnderACeiling", "-1" }),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+// The demo as a float file at +0.15 LUFS, over what -24 dB of Input Gain brings down to a quiet
+// target (its peaks stay under the ceiling there): a pre-gain below zero, reported as such.
+struct LoudCase
+{
+    const char* name;
+    std::vector<std::string> options;
+    double target;
+};
+
+class RenderLoudSource : public ::testing::TestWithParam<LoudCase> {};
+
+TEST_P (RenderLoudSource, ReachesTheTargetWithAPreGainDown)
+{
+    ScratchFolder dir;
+    const auto& c = GetParam();
+    ASSERT_EQ (runProgram ({ SORV_DEMO_SIGNAL, dir.path ("demo.wav"), "4", "1" }).exitCode, 0);
+    auto demo = readAudio (dir["demo.wav"]);
+    demo.samples.applyGain ((float) std::pow (10.0, (0.15 - integratedLufs ({ demo })) / 20.0));
+    writeAudio (dir["loud.wav"], demo.samples, demo.rate, 32);
+    std::vector<std::string> args { dir.path ("loud.wav"), dir.path ("out.wav"), "--json", dir.path ("report.json") };
+    args.insert (args.end(), c.options.begin(), c.options.end());
+    const auto run = runRender (args);
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    const auto report = readJson (dir["report.json"]);
+    const double preGain = report["files"][0]["pre_gain_db"];
+    const double lufs = integratedLufs ({ readAudio (dir["out.wav"]) });
+    std::cout << c.name << ": pre-gain " << preGain << " dB, input gain " << (double) report["files"][0]["input_gain_db"] << " dB, output "
+              << lufs << " LUFS, " << (int) report["files"][0]["renders"] << " renders" << std::endl;
+    EXPECT_LT (preGain, 0.0);
+    EXPECT_NEAR (lufs, c.target, 0.1);
+    EXPECT_NE (run.out.find ("  pre-gain   -" + juce::String (-preGain, 1).toStdString() + " dB before the plug-in"), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P (Targets, RenderLoudSource,
+                          ::testing::Values (LoudCase { "AtscA85", { "--preset", "atsc-a85" }, -24.0 },
+                                             LoudCase { "Quiet", { "--target-lufs", "-30" }, -30.0 }),
                           [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 // A file within reach needs none: the report says 0.

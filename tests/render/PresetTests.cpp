@@ -80,16 +80,19 @@ INSTANTIATE_TEST_SUITE_P (
                        BuiltInCase { "ebu-r128", -23.0, 0.5, -1.0, std::nullopt, std::nullopt },
                        BuiltInCase { "atsc-a85", -24.0, 2.0, -2.0, std::nullopt, std::nullopt },
                        BuiltInCase { "podcast", -16.0, 1.0, -1.0, std::nullopt, std::nullopt },
+                       BuiltInCase { "podcast-mono", -19.0, 1.0, -1.0, std::nullopt, std::nullopt },
                        BuiltInCase { "cd", std::nullopt, std::nullopt, -0.3, 44100, 16 }),
     [] (const auto& test) { return juce::String (test.param.name).replace ("-", "_").toStdString(); });
 
-TEST (Presets, ARenderTakesTheTargetAndCeilingButNotTheCheckTolerance)
+// A render takes the preset's tolerance too (how far short of a target out of reach it may
+// deliver), but not the option on its own command line.
+TEST (Presets, ARenderTakesTheTargetCeilingAndTolerance)
 {
     const PresetHome home;
     const auto o = parseCommandLine (words ("--preset ebu-r128 in.wav out.wav"));
     EXPECT_EQ (o.targetLufs, -23.0);
     EXPECT_EQ (o.maxTruePeakDbtp, -1.0);
-    EXPECT_FALSE (o.toleranceLu.has_value());
+    EXPECT_EQ (o.toleranceLu, 0.5);
     EXPECT_EQ (usageErrorOf (words ("--preset ebu-r128 --tolerance 1 in.wav out.wav")), "--tolerance is for --check");
 }
 
@@ -102,8 +105,8 @@ TEST (Presets, UserFileIsReadWithCommentsBlankLinesAndSwitches)
                         "max-true-peak=-0.5\n"
                         "\n"
                         "   tolerance = 0.5\r\n"
-                        "set = threshold=-6\n"
-                        "--set = os4=on\n"
+                        "rate = 44100\n"
+                        "--codec-safe = aac:256\n"
                         "no-dither\n"
                         "dither-silence = no\n"
                         "bits = 16\n");
@@ -111,10 +114,8 @@ TEST (Presets, UserFileIsReadWithCommentsBlankLinesAndSwitches)
     const auto render = parseCommandLine (words ("--preset club in.wav out.wav"));
     EXPECT_EQ (render.targetLufs, -9.0);
     EXPECT_EQ (render.maxTruePeakDbtp, -0.5);
-    ASSERT_EQ (render.sets.size(), 2u);
-    EXPECT_EQ (render.sets[0].first, "threshold");
-    EXPECT_EQ (render.sets[0].second.number->value, -6.0);
-    EXPECT_EQ (render.sets[1].second.switchState, true);
+    EXPECT_EQ (render.rate, 44100);
+    EXPECT_EQ (render.codecChecks.size(), 1u);
     EXPECT_FALSE (render.dither);
     EXPECT_FALSE (render.ditherSilence);
     EXPECT_EQ (render.bits, 16);
@@ -123,13 +124,13 @@ TEST (Presets, UserFileIsReadWithCommentsBlankLinesAndSwitches)
     const auto check = parseCommandLine (words ("--check --preset club song.wav"));
     EXPECT_EQ (check.toleranceLu, 0.5);
     EXPECT_EQ (check.bits, 16);
-    EXPECT_TRUE (check.sets.empty());
+    EXPECT_TRUE (check.codecChecks.empty());
 }
 
 TEST (Presets, CommandLineReplacesWhatThePresetSets)
 {
     const PresetHome home;
-    home.write ("club", "target-lufs = -9\nmax-true-peak = -0.5\nbits = 16\nno-dither = yes\nset = threshold=-6\n");
+    home.write ("club", "target-lufs = -9\nmax-true-peak = -0.5\nbits = 16\nno-dither = yes\nformat = wav\n");
 
     EXPECT_EQ (parseCommandLine (words ("--preset club --target-lufs -12 in.wav out.wav")).targetLufs, -12.0);
     EXPECT_EQ (parseCommandLine (words ("--max-true-peak -2 --preset club in.wav out.wav")).maxTruePeakDbtp, -2.0);
@@ -140,14 +141,70 @@ TEST (Presets, CommandLineReplacesWhatThePresetSets)
     EXPECT_TRUE (ditherSilence.dither && ditherSilence.ditherSilence);
     const auto fixedGain = parseCommandLine (words ("--preset club --set inputGain=3 in.wav out.wav"));
     EXPECT_FALSE (fixedGain.targetLufs.has_value());
-    EXPECT_EQ (fixedGain.sets.size(), 2u);
+    EXPECT_EQ (fixedGain.sets.size(), 1u);
 
-    // The same parameter set twice: the command line's value alone.
-    const auto threshold = parseCommandLine (words ("--preset club --set threshold=-3 in.wav out.wav"));
-    ASSERT_EQ (threshold.sets.size(), 1u);
-    EXPECT_EQ (threshold.sets[0].second.number->value, -3.0);
+    EXPECT_EQ (parseCommandLine (words ("--preset club --out-dir masters in.wav")).batchFormat, "wav");
+    EXPECT_EQ (parseCommandLine (words ("--preset club --format aiff --out-dir masters in.wav")).batchFormat, "aiff");
 
     EXPECT_EQ (parseCommandLine (words ("--check --preset club --bits 24 song.wav")).bits, 24);
+}
+
+// A preset's line that does not fit this run's output is refused as the typed option would be,
+// but the message leads with the preset and its line, which the user never typed. A preset's
+// format applies where it agrees with the output's name, and is refused where it does not.
+struct OutputMismatch
+{
+    const char* preset;  // a user preset's text; nullptr: the args name a built-in
+    const char* args;
+    const char* message; // "@" stands for the user preset's file
+};
+
+class PresetLinesForTheOutput : public ::testing::TestWithParam<OutputMismatch> {};
+
+TEST_P (PresetLinesForTheOutput, AreRefusedNamingTheLine)
+{
+    const PresetHome home;
+    const auto& c = GetParam();
+    const auto file = c.preset != nullptr ? home.write ("mine", c.preset) : juce::File();
+    const auto expected = juce::String (c.message).replace ("@", file.getFullPathName()).toStdString();
+    EXPECT_EQ (usageErrorOf (words (c.args)).rfind (expected, 0), 0u) << c.args << " -> " << usageErrorOf (words (c.args));
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, PresetLinesForTheOutput,
+    ::testing::Values (
+        OutputMismatch { nullptr, "--preset cd in.wav x.mp3",
+                         "built-in preset cd, line bits = 16: --bits does not apply to a lossy output (.mp3): its encoder takes the master"
+                         " in floating point, unrounded and undithered; give another preset or a lossless output" },
+        OutputMismatch { nullptr, "--preset cd --format m4a --out-dir masters in.wav", "built-in preset cd, line bits = 16: --bits does not apply" },
+        OutputMismatch { "float", "--preset mine in.wav x.flac", "preset @:1, line float: FLAC stores 16 or 24 bits, not 32-bit float; give another preset or another format" },
+        OutputMismatch { "no-dither = yes", "--preset mine in.wav x.opus", "preset @:1, line no-dither = yes: --no-dither does not apply to a lossy output (.opus)" },
+        OutputMismatch { "\ndither-silence", "--preset mine in.wav x.ogg", "preset @:2, line dither-silence: --dither-silence does not apply" },
+        OutputMismatch { "bitrate = 320", "--preset mine in.wav x.wav", "preset @:1, line bitrate = 320: --bitrate sets the bitrate of a lossy output" },
+        OutputMismatch { "bitrate = 100", "--preset mine in.wav x.mp3", "preset @:1, line bitrate = 100: --bitrate for .mp3: an MP3 frame states one of " },
+        OutputMismatch { "rate = 44100", "--preset mine in.wav x.opus", "preset @:1, line rate = 44100: --rate 44100 for .opus: Opus always plays at 48000 Hz" },
+        OutputMismatch { "format = flac", "--preset mine in.wav x.wav",
+                         "preset @:1, line format = flac: the preset delivers .flac files, and output x.wav is .wav; name the output .flac, or give another preset" },
+        OutputMismatch { "format = mp3", "--preset mine in.wav -", "preset @:1, line format = mp3: --format mp3: OUTPUT - writes wav or flac to stdout" },
+        // The same lines typed are refused as before, with the remedy for the command line.
+        OutputMismatch { nullptr, "--bits 16 in.wav x.mp3", "--bits does not apply to a lossy output (.mp3): its encoder takes the master in floating"
+                                                            " point, unrounded and undithered; leave it out (--bitrate sets the encoding)" },
+        OutputMismatch { nullptr, "--float in.wav x.flac", "FLAC stores 16 or 24 bits, not 32-bit float; use --bits 16 or 24, or another format" }),
+    [] (const auto& test) { return "Case" + std::to_string (test.index); });
+
+TEST (Presets, FormatThatAgreesWithTheOutputApplies)
+{
+    const PresetHome home;
+    home.write ("aiff", "format = aiff\nbits = 16\n");
+    home.write ("mp3", "format = mp3\nbitrate = 256\n");
+
+    EXPECT_EQ (parseCommandLine (words ("--preset aiff in.wav x.aif")).bits, 16);
+    EXPECT_EQ (parseCommandLine (words ("--preset aiff in.wav x.AIFF")).bits, 16);
+    EXPECT_EQ (parseCommandLine (words ("--preset mp3 in.wav x.mp3")).bitrateKbps, 256);
+    EXPECT_EQ (parseCommandLine (words ("--preset mp3 --out-dir masters in.wav")).batchFormat, "mp3");
+    // stdout takes the preset's format as it takes --format.
+    home.write ("pipe", "format = flac\n");
+    EXPECT_EQ (parseCommandLine (words ("--preset pipe in.wav -")).batchFormat, "flac");
 }
 
 TEST (Presets, UserFileWithABuiltInsNameReplacesItWhole)
@@ -161,9 +218,9 @@ TEST (Presets, UserFileWithABuiltInsNameReplacesItWhole)
 
     const auto listing = listPresets();
     EXPECT_TRUE (listing.problems.isEmpty());
-    EXPECT_TRUE (listing.text.contains ("  streaming    --target-lufs -20\n"));
+    EXPECT_TRUE (listing.text.contains ("  streaming     --target-lufs -20\n"));
     EXPECT_TRUE (listing.text.contains (file.getFullPathName() + ", in place of the built-in"));
-    EXPECT_TRUE (listing.text.contains ("  cd           --max-true-peak -0.3 --rate 44100 --bits 16\n"));
+    EXPECT_TRUE (listing.text.contains ("  cd            --max-true-peak -0.3 --rate 44100 --bits 16\n"));
 }
 
 TEST (Presets, FolderFollowsTheXdgRules)
@@ -206,7 +263,8 @@ TEST_P (MalformedPresets, AreRefusedWithFileLineAndReason)
 INSTANTIATE_TEST_SUITE_P (
     Files, MalformedPresets,
     ::testing::Values (
-        MalformedPreset { "target-lufz = -14", 1, "unknown option 'target-lufz'" },
+        MalformedPreset { "target-lufz = -14", 1, "target-lufz is not a delivery setting; a preset holds only target-lufs, tolerance,"
+                                                  " max-true-peak, rate, bits, float, bitrate, codec-safe, format, no-dither and dither-silence" },
         MalformedPreset { "# fine\n\ntarget-lufs = loud", 3, "--target-lufs expects a level in LUFS" },
         MalformedPreset { "max-true-peak = 3", 1, "--max-true-peak expects a ceiling from -30 to 0 dBTP" },
         MalformedPreset { "tolerance = 0", 1, "--tolerance expects a range from 0 to 20 LU" },
@@ -216,14 +274,24 @@ INSTANTIATE_TEST_SUITE_P (
         MalformedPreset { "Target LUFS = -14", 1, "'Target LUFS' is not an option name" },
         MalformedPreset { "target-lufs = -14\nmax-true-peak = -1\ntarget-lufs = -16", 3, "target-lufs is given again (first on line 1)" },
         MalformedPreset { "no-dither = maybe", 1, "no-dither is a switch" },
-        MalformedPreset { "out-dir = /tmp", 1, "out-dir is a choice of one run" },
-        MalformedPreset { "json = report.json", 1, "json is a choice of one run" },
-        MalformedPreset { "force", 1, "force is a choice of one run" },
-        MalformedPreset { "preset = streaming", 1, "preset is a choice of one run" },
-        MalformedPreset { "check", 1, "check is a choice of one run" },
+        // A shared preset that could load or read anything: only the delivery's settings are taken.
+        MalformedPreset { "target-lufs = -14\nplugin = /tmp/any.vst3", 2, "plugin is not a delivery setting; a preset holds only " },
+        MalformedPreset { "state = ../../etc/passwd", 1, "state is not a delivery setting" },
+        MalformedPreset { "set = threshold=-6", 1, "set is not a delivery setting" },
+        MalformedPreset { "block = 64", 1, "block is not a delivery setting" },
+        MalformedPreset { "save-preset = x.vstpreset", 1, "save-preset is not a delivery setting" },
+        MalformedPreset { "out-dir = /tmp", 1, "out-dir is not a delivery setting" },
+        MalformedPreset { "json = report.json", 1, "json is not a delivery setting" },
+        MalformedPreset { "force", 1, "force is not a delivery setting" },
+        MalformedPreset { "preset = streaming", 1, "preset is not a delivery setting" },
+        MalformedPreset { "check", 1, "check is not a delivery setting" },
+        // A format, and a setting that format cannot carry.
+        MalformedPreset { "format = mp3\nbits = 16", 0, "--bits does not apply to a lossy output (.mp3)" },
+        MalformedPreset { "format = wav\nbitrate = 320", 0, "--bitrate sets the bitrate of a lossy output" },
+        MalformedPreset { "format = flac\nfloat", 0, "FLAC stores 16 or 24 bits, not 32-bit float" },
         MalformedPreset { "target-lufs = -14\x1b[2J", 1, "a control character" },
         MalformedPreset { "float = yes\nbits = 16", 0, "--float means --bits 32f; it contradicts --bits 16" },
-        MalformedPreset { "target-lufs = -14\nset = inputGain=3", 0, "--target-lufs chooses inputGain itself" }));
+        MalformedPreset { "format = ogg\nbitrate = 900", 0, "--bitrate for .ogg: " }));
 
 TEST (Presets, FileThatIsNotSmallTextIsNotRead)
 {
@@ -259,7 +327,7 @@ TEST (Presets, UnknownNameListsTheBuiltInsAndOneRunFollowsOnePreset)
 {
     const PresetHome home;
     EXPECT_NE (usageErrorOf (words ("--check --preset loud song.wav"))
-                   .find ("no preset named 'loud' (built in: streaming, apple-music, ebu-r128, atsc-a85, podcast, cd"),
+                   .find ("no preset named 'loud' (built in: streaming, apple-music, ebu-r128, atsc-a85, podcast, podcast-mono, cd"),
                std::string::npos);
     EXPECT_EQ (usageErrorOf (words ("--check --preset cd --preset streaming song.wav")), "--preset is given twice: a run follows one preset");
 }
@@ -274,12 +342,12 @@ TEST (Presets, CommandRefusesMalformedPresetAndListsIt)
 
     const auto check = runRender ({ "--check", "--preset", "broken", "song.wav" }, {}, false);
     EXPECT_EQ (check.exitCode, 2);
-    EXPECT_NE (check.err.find (file.getFullPathName().toStdString() + ":2: unknown option 'ceiling'"), std::string::npos) << check.err;
+    EXPECT_NE (check.err.find (file.getFullPathName().toStdString() + ":2: ceiling is not a delivery setting"), std::string::npos) << check.err;
 
     const auto list = runRender ({ "--list-presets" }, {}, false);
     EXPECT_EQ (list.exitCode, 1) << "a refused preset is a problem found";
-    EXPECT_NE (list.out.find ("  broken       refused: " + file.getFullPathName().toStdString() + ":2:"), std::string::npos) << list.out;
-    EXPECT_NE (list.out.find ("  ebu-r128     --target-lufs -23 --tolerance 0.5 --max-true-peak -1\n"), std::string::npos) << list.out;
+    EXPECT_NE (list.out.find ("  broken        refused: " + file.getFullPathName().toStdString() + ":2:"), std::string::npos) << list.out;
+    EXPECT_NE (list.out.find ("  ebu-r128      --target-lufs -23 --tolerance 0.5 --max-true-peak -1\n"), std::string::npos) << list.out;
 }
 
 TEST (Presets, RenderToAPresetPassesItsCheck)

@@ -363,7 +363,8 @@ TEST (RenderState, SavedStateRendersLikeTheSameSettings)
 
 //==============================================================================
 // Every format libsndfile reads, and mono, renders like the same decoded samples given as a
-// stereo float WAV. The names lie where it matters: the content decides.
+// stereo float WAV (a mono file as one channel of it: mono in, mono out). The names lie where it
+// matters: the content decides.
 struct FormatCase
 {
     const char* fileName;
@@ -394,7 +395,16 @@ TEST_P (RenderInputFormats, RendersLikeTheSameSamplesInAStereoWav)
     const auto out = readAudio (dir["out.wav"]);
     EXPECT_EQ (out.rate, rate);
     EXPECT_TRUE (out.isFloat);
-    EXPECT_TRUE (sameSamples (out.samples, readAudio (dir["reference-out.wav"]).samples));
+    auto expected = readAudio (dir["reference-out.wav"]).samples;
+    if (c.channels == 1)
+    {
+        juce::AudioBuffer<float> left (1, expected.getNumSamples()), right (1, expected.getNumSamples());
+        left.copyFrom (0, 0, expected, 0, 0, expected.getNumSamples());
+        right.copyFrom (0, 0, expected, 1, 0, expected.getNumSamples());
+        EXPECT_TRUE (sameSamples (left, right)); // the plug-in's two outputs of a mono signal
+        expected = left;
+    }
+    EXPECT_TRUE (sameSamples (out.samples, expected));
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, RenderInputFormats,
@@ -604,8 +614,8 @@ INSTANTIATE_TEST_SUITE_P (
         ErrorCase { "ReportNotJson", { "@in.wav", "@out.wav", "--json", "@report.txt" }, 2, "must end in .json" },
         ErrorCase { "TargetAboveReach", { "@loud.wav", "@out.wav", "--target-lufs", "6" }, 1,
                     "target 6.0 LUFS is out of reach: input gains from -24.0 dB to +24.0 dB give" },
-        ErrorCase { "TargetBelowReach", { "@loud.wav", "@out.wav", "--target-lufs", "-70" }, 1,
-                    "target -70.0 LUFS is out of reach: input gains from -24.0 dB to +24.0 dB give" },
+        ErrorCase { "TargetBelowReach", { "@loud.wav", "@out.wav", "--target-lufs", "-75" }, 1,
+                    "no input gain lands within 0.1 LU of -75.0 LUFS" },
         ErrorCase { "TargetOnSilence", { "@silence.wav", "@out.wav", "--target-lufs", "-14" }, 1,
                     "the input has no integrated loudness (it is silent" },
         ErrorCase { "TargetAndInputGain", { "@loud.wav", "@out.wav", "--target-lufs", "-14", "--set", "inputGain=3" }, 2,

@@ -187,7 +187,7 @@ TEST_P (RenderSpeed, CoversEveryRenderOfTheJob)
     if (GetParam().album)
         expectedRenders += ((int) report["album"]["renders"] - 1) * report["files"].size();
     EXPECT_EQ (renders, expectedRenders);
-    EXPECT_GT (renders, 2);
+    EXPECT_GE (renders, 2); // a search renders at least once before the file it keeps
 
     EXPECT_LE (reported, commandSeconds + 0.05) << run.out;
     EXPECT_GE (reported, 0.6 * commandSeconds) << "the command took " << commandSeconds << " s:\n" << run.out;

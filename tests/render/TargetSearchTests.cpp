@@ -1,12 +1,14 @@
 // The loudness-target search on loudness curves of known shape, where every "render" is a lookup:
 // it must land on the nearest step, within a handful of renders, and refuse what cannot be reached.
 #include "cli/CommandLine.h"
+#include "search/GainAim.h"
 #include "search/TargetSearch.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <iostream>
 
 namespace
 {
@@ -151,4 +153,137 @@ TEST (TargetSearchRefusal, SilentInput)
 {
     TargetSearch search;
     EXPECT_THROW (search.run ([] (int, std::optional<double>*) { return std::optional<double>(); }), RenderError);
+}
+
+//==============================================================================
+// The aim (GainAim) on masters of known shape: a render reads a curve's loudness and true peak at
+// a drive (every "render" a lookup), the first at the settings' gain; each render after it is one
+// that could be kept as the file, kept once it lands. Where the aim leads nowhere, the range's
+// search takes over: the aim must never keep a master that misses the target or the ceiling.
+namespace
+{
+    struct Master
+    {
+        std::optional<double> lufs, truePeak;
+    };
+
+    // A source at `lufs` with peaks `crest` dB over it (its sample peak 0.8 dB under its true
+    // peak), through a clipper at full scale that takes `bite` times the usual share of loudness
+    // and peak beyond the point where its peaks reach full scale; `fall` turns the loudness down
+    // again past `fallFrom` dB of drive, as the sidechain does on dense material.
+    struct Clipper
+    {
+        double lufs, crest, bite = 1.0, fall = 0.0, fallFrom = 100.0;
+
+        Master at (double drive) const
+        {
+            const double beyond = std::max (0.0, drive + lufs + crest - 0.8);
+            const double lossLufs = std::min (0.002 * bite * beyond * beyond * beyond, 0.6 * beyond);
+            const double lossPeak = std::min (0.05 * bite * beyond * beyond, 0.8 * beyond);
+            const double over = std::max (0.0, drive - fallFrom);
+            return { lufs + drive - lossLufs - fall * over * over, lufs + crest + drive - lossPeak };
+        }
+    };
+
+    struct AimCase
+    {
+        const char* name;
+        Clipper source;
+        double target;
+        std::optional<double> ceiling;
+        bool lands; // the aim alone lands (else it hands over to the range's search, keeping nothing)
+    };
+
+    void PrintTo (const AimCase& c, std::ostream* os) { *os << c.name; }
+}
+
+class GainAimCurves : public ::testing::TestWithParam<AimCase> {};
+
+TEST_P (GainAimCurves, KeepsOnlyAMasterThatLands)
+{
+    const auto& c = GetParam();
+    GainAim::Settings settings;
+    settings.targetLufs = c.target;
+    settings.ceilingDbtp = c.ceiling;
+    const auto atSettings = c.source.at (0.0);
+    GainAim aim (settings, { c.source.lufs, c.source.lufs + c.source.crest - 0.8, c.source.lufs + c.source.crest });
+    aim.add ({ 0.0, 240, atSettings.lufs, atSettings.truePeak });
+
+    int renders = 1;
+    bool landed = false;
+    for (int misses = 0; misses < 4 && ! landed; ++misses)
+    {
+        const auto plan = aim.next();
+        if (! plan.has_value())
+            break;
+        ++renders;
+        const auto master = c.source.at (aim.driveOf (plan->preGainDb, plan->step));
+        const double lufs = *master.lufs + plan->outputGainDb, peak = *master.truePeak + plan->outputGainDb;
+        landed = aim.lands (lufs, peak, plan->outputGainDb);
+        if (landed)
+        {
+            EXPECT_NEAR (lufs, c.target, settings.toleranceLu);
+            if (c.ceiling.has_value())
+                EXPECT_LE (peak, *c.ceiling);
+            EXPECT_GE (plan->step, 0);
+            EXPECT_LE (plan->step, settings.steps);
+        }
+        EXPECT_FALSE (plan->known && ! landed) << "a drive already read must land";
+        aim.add ({ plan->preGainDb, plan->step, master.lufs, master.truePeak });
+    }
+    std::cout << c.name << ": " << (landed ? "landed" : "handed over") << " after " << renders << " renders" << std::endl;
+    EXPECT_EQ (landed, c.lands);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Curves, GainAimCurves,
+    ::testing::Values (
+        // The clipper idle all the way: the output gain alone would do, the Input Gain does it.
+        AimCase { "Linear", { -30.0, 10.0 }, -20.0, std::nullopt, true },
+        AimCase { "LinearUnderACeiling", { -30.0, 10.0 }, -14.0, -1.0, true },
+        // The demo's levels: loud and turned down, or quiet and driven into the clipper.
+        AimCase { "LoudIntoTheKnee", { -5.0, 14.6 }, -14.0, -1.0, true },
+        AimCase { "QuietIntoTheKnee", { -19.0, 14.6 }, -14.0, -1.0, true },
+        AimCase { "HarderKneeThanGuessed", { -19.0, 14.6, 3.0 }, -14.0, -1.0, true },
+        // A knee this soft needs 12 dB of drive past full scale, further than four aimed renders
+        // walk from the guess: the range's search takes over.
+        AimCase { "SofterKneeThanGuessed", { -19.0, 14.6, 0.3 }, -14.0, -1.0, false },
+        // A source louder than the range brings down: a pre-gain below zero.
+        AimCase { "OverTheRange", { 0.15, 14.6 }, -30.0, -2.0, true },
+        // The loudness falls again past +2 dB of drive; the target lies over its crest.
+        AimCase { "OverTheCrest", { -5.0, 14.6, 1.0, 0.5, 2.0 }, -4.0, std::nullopt, false },
+        // The ceiling allows -12.8 LUFS at best on this crest.
+        AimCase { "OutOfReachUnderTheCeiling", { -5.0, 14.6 }, -8.0, -1.0, false }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+TEST (GainAimSilence, LeadsNowhere)
+{
+    GainAim aim ({}, {});
+    aim.add ({ 0.0, 240, std::nullopt, std::nullopt });
+    EXPECT_FALSE (aim.next().has_value());
+}
+
+// Under a ceiling lowered for a codec, a refusal says which ceiling that is and why, not a figure
+// the user never set.
+TEST (TargetSearchRefusal, NamesACeilingLoweredForACodec)
+{
+    TargetSearch search;
+    search.targetLufs = -12.0;
+    search.ceilingDbtp = -6.6;
+    search.ceilingText = "the master's ceiling lowered to -6.6 dBTP so that the 256 kbps AAC decode stays under -1.0 dBTP";
+    try
+    {
+        search.run ([&] (int step, std::optional<double>* inputLufs)
+        {
+            if (inputLufs != nullptr)
+                *inputLufs = -20.0;
+            return ceilinged (search.gainAt (step));
+        });
+        FAIL() << "no refusal";
+    }
+    catch (const TargetOutOfReach& e)
+    {
+        EXPECT_NE (std::string (e.what()).find ("out of reach under the master's ceiling lowered to -6.6 dBTP so that the 256 kbps AAC"
+                                                " decode stays under -1.0 dBTP: input gains"), std::string::npos) << e.what();
+    }
 }

@@ -83,3 +83,60 @@ TEST (RenderTargetOnDenseMaterial, FindsWhatOnlyTheCrestReaches)
     EXPECT_NE (refused.err.find (" LUFS to -3.8 LUFS on this file"), std::string::npos) << refused.err;
     EXPECT_FALSE (dir["out2.wav"].exists());
 }
+
+// A preset's tolerance: a target the ceiling holds out of reach is delivered at the loudest master
+// that holds the ceiling, where that lies within the tolerance, and said so; beyond it, or with a
+// bare --target-lufs (no tolerance), refused. The demo under -1 dBTP reaches about -9.2 LUFS.
+struct ToleranceCase
+{
+    const char* name;
+    const char* tolerance; // empty: a bare --target-lufs
+    bool delivered;
+};
+
+class RenderTargetOutOfReach : public ::testing::TestWithParam<ToleranceCase> {};
+
+TEST_P (RenderTargetOutOfReach, IsDeliveredOnlyWithinTheTolerance)
+{
+    const auto& c = GetParam();
+    ScratchFolder dir;
+    ASSERT_EQ (runProgram ({ SORV_DEMO_SIGNAL, dir.path ("demo.wav"), "4", "1" }).exitCode, 0);
+    std::vector<std::string> args { dir.path ("demo.wav"), dir.path ("out.wav"), "--json", dir.path ("report.json") };
+    std::optional<ScopedEnvironment> config;
+    if (*c.tolerance != 0)
+    {
+        dir["config/sorvandilumetrix-render/presets"].createDirectory();
+        dir["config/sorvandilumetrix-render/presets/loud.conf"].replaceWithText (
+            juce::String ("target-lufs = -8.5\nmax-true-peak = -1\ntolerance = ") + c.tolerance + "\n");
+        config.emplace ("XDG_CONFIG_HOME", dir.path ("config").c_str());
+        args.insert (args.end(), { "--preset", "loud" });
+    }
+    else
+        args.insert (args.end(), { "--target-lufs", "-8.5", "--max-true-peak", "-1" });
+
+    const auto run = runRender (args);
+    if (! c.delivered)
+    {
+        EXPECT_EQ (run.exitCode, 1);
+        EXPECT_NE (run.err.find ("target -8.5 LUFS is out of reach under the true-peak ceiling of -1.0 dBTP"), std::string::npos) << run.err;
+        EXPECT_FALSE (dir["out.wav"].exists());
+        return;
+    }
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    const auto report = readJson (dir["report.json"]);
+    const auto lufs = integratedLufs ({ readAudio (dir["out.wav"]) });
+    std::cout << c.name << ": delivered at " << lufs << " LUFS, " << (int) report["files"][0]["renders"] << " renders" << std::endl;
+    EXPECT_LT (lufs, -8.5 - 0.1);
+    EXPECT_GE (lufs, -8.5 - std::stod (c.tolerance));
+    EXPECT_LE (*reportValue (report, 0, "output_stats", "true_peak_dbtp"), -1.0);
+    const juce::String note = report["files"][0]["target_note"];
+    EXPECT_TRUE (note.startsWith ("target -8.5 LUFS out of reach under -1.0 dBTP: delivered at ")) << note;
+    EXPECT_NE (run.out.find ("  note       " + note.toStdString()), std::string::npos) << run.out;
+    EXPECT_EQ (schemaErrors (dir["report.json"]), "");
+}
+
+INSTANTIATE_TEST_SUITE_P (Targets, RenderTargetOutOfReach,
+                          ::testing::Values (ToleranceCase { "WithinThePresetsTolerance", "1", true },
+                                             ToleranceCase { "BeyondThePresetsTolerance", "0.3", false },
+                                             ToleranceCase { "BareTarget", "", false }),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });

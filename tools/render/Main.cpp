@@ -8,6 +8,7 @@
 #include "cli/RunPlan.h"
 #include "common/Interrupt.h"
 #include "common/StandardStream.h"
+#include "delivery/TagFiles.h"
 #include "engine/RenderJob.h"
 #include "host/HostedPlugin.h"
 #include "report/CheckSummary.h"
@@ -53,8 +54,7 @@ namespace
             return;
         const auto data = plugin.presetData();
         AtomicOutput preset (presetFile);
-        if (! preset.temporaryFile().replaceWithData (data.getData(), data.getSize()))
-            throw RenderError ("cannot write the preset " + presetFile.getFullPathName());
+        preset.write (data.getData(), data.getSize());
         outputs.add (std::move (preset));
     }
 
@@ -97,6 +97,9 @@ namespace
             });
         }();
 
+        // What the output could not carry (the input's own warnings were said above).
+        for (int w = checkedInput->warnings().size(); w < result.warnings.size(); ++w)
+            std::cerr << programName << ": warning: " << result.warnings[w] << std::endl;
         if (reportFile != juce::File())
             json_report::write (reportFile, json_report::settings (*plugin, settings), { result }, outputs);
         if (plan.csvFile != juce::File())
@@ -156,6 +159,8 @@ namespace
         {
             batch::refuseIncompleteAlbum (outcome.results);
             batch::measureAlbum (*album, outcome.results);
+            if (settings.replayGain)
+                batch::tagAlbum (*album, outcome.results, settings, outputs);
         }
 
         if (reportFile != juce::File())
@@ -209,13 +214,39 @@ namespace
             csv_report::write (plan.csvFile, csv_report::checkText (results), outputs);
         outputs.commit();
 
-        std::cout << check_summary::total (results);
+        std::cout << check_summary::total (results, plan.limits);
         if (plan.reportFile != juce::File())
             std::cout << "report: " << plan.reportFile.getFullPathName() << "\n";
         if (plan.csvFile != juce::File())
             std::cout << "table: " << plan.csvFile.getFullPathName() << "\n";
         const bool allPassed = std::all_of (results.begin(), results.end(), [] (const CheckResult& r) { return r.passed(); });
         return allPassed ? 0 : 1;
+    }
+
+    // --tag: every file that can be tagged is replaced by its tagged copy at once, at the end.
+    int tagFiles (const RenderOptions& options)
+    {
+        CommitSet outputs (true); // replacing the files is what was asked
+        std::vector<juce::File> files;
+        for (const auto& name : options.inputs)
+            files.push_back (fileFromArgument (name));
+        const auto outcomes = tag_files::tag (files, options.album, outputs);
+        outputs.commit();
+        bool allTagged = true;
+        for (const auto& o : outcomes)
+        {
+            if (! o.ok)
+            {
+                std::cerr << programName << ": " << o.file.getFullPathName() << ": " << o.error << std::endl;
+                allTagged = false;
+                continue;
+            }
+            juce::StringArray written;
+            for (const auto& [name, value] : o.tags)
+                written.add (name + "=" + value);
+            std::cout << "tagged " << o.file.getFullPathName() << ": " << written.joinIntoString (", ") << "\n";
+        }
+        return allTagged ? 0 : 1;
     }
 
     // Runs a command that reads or writes files, with the plug-in's message thread where it needs
@@ -268,6 +299,7 @@ namespace
             case Mode::listParameters: return runCommand (listParameters, options);
             case Mode::listPresets:    return runCommand (printPresets, options);
             case Mode::check:          return runCommand (checkFiles, options);
+            case Mode::tag:            return runCommand (tagFiles, options);
             case Mode::savePresetOnly: return runCommand (savePresetOnly, options);
             case Mode::single:         return runCommand (renderOne, options);
             case Mode::batch:          return runCommand (renderBatch, options);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -76,6 +77,32 @@ namespace
         return standard_stream::is (target) ? standard_stream::temporaryFolder() : target.getParentDirectory();
     }
 
+    // The longest file name the folder's file system takes; NAME_MAX where it cannot say.
+    long longestNameIn (const juce::File& folder)
+    {
+        errno = 0;
+        const long longest = ::pathconf (folder.getFullPathName().toRawUTF8(), _PC_NAME_MAX);
+        return longest > 0 ? longest : NAME_MAX;
+    }
+
+    // A name the file system would refuse only at the rename, after the whole render, is refused
+    // now: the target's, and the temporary's it is written to first in the same folder.
+    void checkNameLength (const juce::File& target, const juce::File& temporary, const juce::String& what)
+    {
+        const auto folder = target.getParentDirectory();
+        const auto name = target.getFullPathName();
+        const auto nameBytes = (long) target.getFileName().getNumBytesAsUTF8();
+        const auto longest = longestNameIn (folder);
+        if (nameBytes > longest)
+            throw RenderError (what + " " + name + ": its name is " + juce::String (nameBytes) + " bytes, longer than the "
+                               + juce::String (longest) + " a name may have in " + folder.getFullPathName());
+        for (const auto& file : { target, temporary })
+            if (const auto pathBytes = (long) file.getFullPathName().getNumBytesAsUTF8(); pathBytes >= PATH_MAX)
+                throw RenderError (what + " " + name + ": " + (file == target ? juce::String ("its path") : "the path of its temporary " + file.getFileName())
+                                   + " is " + juce::String (pathBytes) + " bytes, longer than the " + juce::String (PATH_MAX - 1)
+                                   + " a path may have; choose a shorter folder or name");
+    }
+
     juce::String joined (const std::vector<juce::File>& files)
     {
         juce::StringArray names;
@@ -128,6 +155,26 @@ int AtomicOutput::openDescriptor()
     return temp->fd;
 }
 
+void AtomicOutput::write (const void* data, size_t size)
+{
+    const int fd = temp->fd >= 0 ? temp->fd : openDescriptor();
+    const auto* bytes = static_cast<const char*> (data);
+    while (size > 0)
+    {
+        const auto written = ::write (fd, bytes, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+        {
+            const int error = written < 0 ? errno : ENOSPC;
+            throw RenderError ("cannot write " + temp->target.getFullPathName() + " (" + systemErrorText (error) + ")");
+        }
+        bytes += written;
+        size -= (size_t) written;
+    }
+    sync();
+}
+
 void AtomicOutput::sync()
 {
     auto& t = *temp;
@@ -161,13 +208,23 @@ void CommitSet::checkDestination (const juce::File& target, const juce::String& 
     const juce::String throughFolder = stream ? " (the temporary folder: the audio for stdout is rendered there first; set TMPDIR to another)" : "";
     if (! stream && target.isDirectory())
         throw RenderError (what + " " + name + " is a folder");
-    if (! stream && target.exists() && ! force)
+    // lstat: a link is in the way as itself, and one to a missing file would otherwise look free
+    // until the commit finds it there.
+    struct stat st {};
+    if (! stream && ::lstat (name.toRawUTF8(), &st) == 0 && ! force)
+    {
+        if (S_ISLNK (st.st_mode) && ! target.exists())
+            throw RenderError (what + " " + name + " is a symbolic link to a missing file; pass --force to replace the link"
+                               " (what it points to is never written)");
         throw RenderError (what + " " + name + " exists; pass --force to replace it");
+    }
+    const AtomicOutput probe (target);
+    if (! stream)
+        checkNameLength (target, probe.temporaryFile(), what); // before the folder: a path too long finds no folder either
     if (! folder.isDirectory())
         throw RenderError ("folder " + folder.getFullPathName() + " for the " + what + " does not exist" + throughFolder);
 
     // Proves the folder takes a new file, as the temporary will need: create one and take it away.
-    const AtomicOutput probe (target);
     const int fd = ::open (probe.temporaryFile().getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd < 0)
         throw RenderError ("cannot write the " + what + " into " + folder.getFullPathName() + " (" + juce::String (std::strerror (errno)) + ")"
@@ -189,6 +246,15 @@ void CommitSet::createFolder (const juce::File& folder)
             throw RenderError ("cannot create the folder " + it->getFullPathName());
         createdFolders.push_back (*it);
     }
+}
+
+juce::File CommitSet::pendingTemporary (const juce::File& target)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    for (const auto& p : pending)
+        if (p.targetFile() == target)
+            return p.temporaryFile();
+    return {};
 }
 
 void CommitSet::add (AtomicOutput&& finished)

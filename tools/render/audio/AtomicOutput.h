@@ -31,6 +31,11 @@ public:
     // before the content it names. Closes the descriptor. Throws RenderError.
     void sync();
 
+    // Writes a small file's whole content (a report, a preset) into the registered temporary
+    // itself and syncs it: no other temporary exists meanwhile, so a second Ctrl-C leaves nothing.
+    // Throws RenderError naming the target.
+    void write (const void* data, size_t size);
+
 private:
     friend class CommitSet;
     struct Temporary;
@@ -49,8 +54,10 @@ public:
     ~CommitSet();
 
     // Refuses, before anything is rendered, a destination that is a folder, that exists without
-    // `force`, whose folder is missing, or where nothing can be written (for stdout, the temporary
-    // folder the audio is rendered into). Throws RenderError.
+    // `force` (a symbolic link too, also one to a missing file: --force replaces the link itself,
+    // never what it points to), whose name or path is longer than its folder allows (the
+    // temporary's as well), whose folder is missing, or where nothing can be written (for stdout,
+    // the temporary folder the audio is rendered into). Throws RenderError.
     static void checkDestination (const juce::File& target, const juce::String& what, bool force);
 
     // Creates a missing folder for the run's outputs now, so that its destinations can be checked.
@@ -58,6 +65,10 @@ public:
 
     // A finished temporary, waiting for commit(). Thread-safe.
     void add (AtomicOutput&& finished);
+
+    // The temporary waiting to become `target`, for a last change to it (an album's tags, once
+    // every file is measured), which the changer syncs; juce::File() if there is none.
+    juce::File pendingTemporary (const juce::File& target);
 
     // Syncs every finished temporary, renames them all into place, syncs their folders and returns
     // the targets: once it returns, the files survive a power cut. A failed sync, or a file that

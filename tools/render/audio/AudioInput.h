@@ -19,13 +19,23 @@ public:
     virtual juce::int64 lengthInFrames() const = 0;
     // "24-bit FLAC", "Ogg Vorbis", "AAC in MP4", ...
     virtual juce::String formatName() const = 0;
-    // The bits each sample is stored in (8, 16, 24, 32; 64 for doubles); 0 for a lossy or
-    // adaptive encoding, which has no bit depth of its own.
+    // The bits each sample is stored in (8, 16, 24, 32; 64 for doubles; a lossless codec's
+    // samples' own); 0 for a lossy or adaptive encoding, which has no bit depth of its own.
     virtual int bitsPerSample() const { return 0; }
     virtual bool isFloatingPoint() const { return false; }
     virtual const AudioTags& tags() const = 0;
-    // One line each, for the user: a file cut short says what its header promised and what it holds.
-    virtual const juce::StringArray& warnings() const = 0;
+    // One line each, for the user: a file cut short says what its header promised and what it
+    // holds, one that breaks off says where and why. Only the fact: each use says what it does
+    // about it.
+    virtual const juce::StringArray& damage() const = 0;
+    // The damage as a render warns of it: it renders what the file holds.
+    juce::StringArray warnings() const
+    {
+        juce::StringArray lines;
+        for (const auto& line : damage())
+            lines.add (line + "; rendering what it holds");
+        return lines;
+    }
 
     // Starts reading from the first frame again. Throws RenderError.
     virtual void rewind() = 0;

@@ -1,10 +1,13 @@
 #include "audio/ByteSource.h"
 
+#include "common/RenderError.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -27,27 +30,9 @@ namespace
     sf_count_t read (void* buffer, sf_count_t count, void* user)
     {
         auto& s = of (user);
-        if (count <= 0 || s.position >= s.size)
+        const auto done = s.readAt (buffer, count, s.position);
+        if (done <= 0)
             return 0;
-        const auto n = std::min (count, s.size - s.position);
-        sf_count_t done = 0;
-        if (s.bytes != nullptr)
-        {
-            std::memcpy (buffer, s.bytes + s.position, (size_t) n);
-            done = n;
-        }
-        else
-        {
-            while (done < n)
-            {
-                const auto got = ::pread (s.fd, static_cast<char*> (buffer) + done, (size_t) (n - done), s.position + done);
-                if (got < 0 && errno == EINTR)
-                    continue;
-                if (got <= 0)
-                    break;
-                done += got;
-            }
-        }
         s.position += done;
         return done;
     }
@@ -57,8 +42,52 @@ namespace
 
 ByteSource::~ByteSource()
 {
-    if (fd >= 0)
+    if (fd >= 0 && closesFd)
         ::close (fd);
+}
+
+std::unique_ptr<ByteSource> ByteSource::ofDescriptor (int descriptor, const juce::String& name)
+{
+    auto source = std::make_unique<ByteSource>();
+    source->fd = descriptor;
+    struct stat st {};
+    if (::fstat (descriptor, &st) != 0 || ! S_ISREG (st.st_mode))
+        throw RenderError (name + " is not a regular file");
+    source->size = (sf_count_t) st.st_size;
+    return source;
+}
+
+std::unique_ptr<ByteSource> ByteSource::ofBytes (const void* data, size_t size)
+{
+    auto source = std::make_unique<ByteSource>();
+    source->bytes = static_cast<const unsigned char*> (data);
+    source->size = (sf_count_t) size;
+    return source;
+}
+
+sf_count_t ByteSource::readAt (void* buffer, sf_count_t count, sf_count_t offset) const
+{
+    if (count <= 0 || offset < 0 || offset >= size)
+        return 0;
+    const auto n = std::min (count, size - offset);
+    if (bytes != nullptr)
+    {
+        std::memcpy (buffer, bytes + offset, (size_t) n);
+        return n;
+    }
+    sf_count_t done = 0;
+    while (done < n)
+    {
+        const auto got = ::pread (fd, static_cast<char*> (buffer) + done, (size_t) (n - done), offset + done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && done == 0)
+            return -1;
+        if (got <= 0)
+            break;
+        done += got;
+    }
+    return done;
 }
 
 SF_VIRTUAL_IO ByteSource::callbacks()

@@ -2,18 +2,12 @@
 
 #include "audio/ByteSource.h"
 #include "audio/HeaderProbe.h"
-#include "audio/StdinSpool.h"
 #include "common/RenderError.h"
-#include "common/StandardStream.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
@@ -96,42 +90,9 @@ namespace
     }
 }
 
-std::unique_ptr<InputFile> InputFile::open (const juce::File& input)
+std::unique_ptr<InputFile> InputFile::open (std::unique_ptr<ByteSource> source, const juce::File& file, const juce::String& name)
 {
-    const auto name = input.getFullPathName();
-    if (input.isDirectory())
-        throw RenderError ("input " + name + " is a folder, not an audio file");
-    if (! input.existsAsFile())
-        throw RenderError ("input " + name + " not found");
-
-    const int fd = ::open (name.toRawUTF8(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw RenderError ("cannot read input " + name + " (" + juce::String (std::strerror (errno)) + ")");
-    return openDescriptor (fd, input, "input " + name);
-}
-
-std::unique_ptr<InputFile> InputFile::openStandardInput()
-{
-    return openDescriptor (stdin_spool::spool(), standard_stream::file(), "input from stdin");
-}
-
-std::unique_ptr<InputFile> InputFile::openDescriptor (int fd, const juce::File& file, const juce::String& name)
-{
-    auto source = std::make_unique<ByteSource>();
-    source->fd = fd;
-    struct stat st {};
-    if (::fstat (source->fd, &st) != 0 || ! S_ISREG (st.st_mode))
-        throw RenderError (name + " is not a regular file");
-    source->size = (sf_count_t) st.st_size;
     return std::unique_ptr<InputFile> (new InputFile (file, name, std::move (source)));
-}
-
-std::unique_ptr<InputFile> InputFile::openBytes (const void* data, size_t size, const juce::String& name)
-{
-    auto source = std::make_unique<ByteSource>();
-    source->bytes = static_cast<const unsigned char*> (data);
-    source->size = (sf_count_t) size;
-    return std::unique_ptr<InputFile> (new InputFile ({}, name, std::move (source)));
 }
 
 InputFile::InputFile (const juce::File& f, const juce::String& n, std::unique_ptr<ByteSource> s)
@@ -178,12 +139,11 @@ void InputFile::countFrames()
                            + (errorText.isNotEmpty() ? " (" + errorText + ")" : juce::String()));
 
     if (promised > count)
-        damage.add (name + " is cut short: its header promises " + juce::String (promised) + " frames ("
-                    + duration (promised, info.samplerate) + "), the file holds " + juce::String (count) + " ("
-                    + duration (count, info.samplerate) + ")" + (errorText.isNotEmpty() ? " (" + errorText + ")" : juce::String())
-                    + "; rendering what it holds");
+        damaged.add (name + " is cut short: its header promises " + juce::String (promised) + " frames ("
+                     + duration (promised, info.samplerate) + "), the file holds " + juce::String (count) + " ("
+                     + duration (count, info.samplerate) + ")" + (errorText.isNotEmpty() ? " (" + errorText + ")" : juce::String()));
     else if (errorText.isNotEmpty())
-        damage.add (name + " cannot be read past frame " + juce::String (count) + " (" + errorText + "); rendering what it holds");
+        damaged.add (name + " cannot be read past frame " + juce::String (count) + " (" + errorText + ")");
 
     rewind();
 }

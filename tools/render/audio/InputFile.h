@@ -12,7 +12,8 @@
 struct ByteSource;
 
 // An audio file opened for rendering through libsndfile, read from the start as often as a render
-// needs it. The format is recognised from the bytes, never from the name.
+// needs it. The format is recognised from the bytes, never from the name. Inputs are opened
+// through openInput (convert/OpenInput), which picks this or libavformat by the bytes.
 //
 // A header's numbers are claims. The length rendered is the number of frames that reading the
 // file actually returns: open() decodes the whole file once and counts them, so no size in a
@@ -21,14 +22,12 @@ struct ByteSource;
 class InputFile : public AudioInput
 {
 public:
-    // Opens and checks a file (mono or stereo, a usable rate, at least one frame). Throws
-    // RenderError naming what is wrong with it, with libsndfile's reason where it refused it.
-    static std::unique_ptr<InputFile> open (const juce::File& file);
-    // The same on stdin (INPUT "-"), copied whole to a temporary file first (stdin_spool), whose
-    // file() is then standard_stream::file(). Throws UsageError when stdin is a terminal.
-    static std::unique_ptr<InputFile> openStandardInput();
-    // The same on bytes in memory, which `name` stands for in messages (the fuzzer reads this way).
-    static std::unique_ptr<InputFile> openBytes (const void* data, size_t size, const juce::String& name);
+    // Opens and checks the file whose bytes `source` holds (mono or stereo, a usable rate, at least
+    // one frame); `file` is what file() gives, `name` stands for it in messages ("input x.wav").
+    // A source on a file descriptor has its header checked in a helper process first
+    // (header_probe); bytes in memory are the fuzzer's, which guards itself. Throws RenderError
+    // naming what is wrong with it, with libsndfile's reason where it refused it.
+    static std::unique_ptr<InputFile> open (std::unique_ptr<ByteSource> source, const juce::File& file, const juce::String& name);
     ~InputFile() override;
 
     const juce::File& file() const override { return path; }
@@ -39,7 +38,7 @@ public:
     int bitsPerSample() const override;
     bool isFloatingPoint() const override;
     const AudioTags& tags() const override { return textTags; }
-    const juce::StringArray& warnings() const override { return damage; }
+    const juce::StringArray& damage() const override { return damaged; }
     // libsndfile's log of what it parsed in the header and met while decoding, a line per item.
     const std::string& decoderLog() const { return log; }
 
@@ -48,8 +47,6 @@ public:
 
 private:
     InputFile (const juce::File& file, const juce::String& name, std::unique_ptr<ByteSource> source);
-    // Takes `fd` (closed with the object, or on a throw) as the file that `name` stands for.
-    static std::unique_ptr<InputFile> openDescriptor (int fd, const juce::File& file, const juce::String& name);
     void openFromStart(); // throws RenderError
     void countFrames();
 
@@ -60,7 +57,7 @@ private:
     SF_INFO info {};
     juce::int64 length = 0, position = 0;
     AudioTags textTags;
-    juce::StringArray damage;
+    juce::StringArray damaged;
     std::string log;
     std::vector<float> interleaved;
 };

@@ -2,14 +2,20 @@
 
 #include "common/RenderError.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
 {
-    // libsndfile takes the channels frame by frame.
+    // libsndfile takes the channels frame by frame; one channel is its own interleaving.
     template <typename Sample>
-    void interleave (const Sample* left, const Sample* right, size_t n, Sample* out)
+    void interleave (const Sample* left, const Sample* right, size_t n, int channels, Sample* out)
     {
+        if (channels == 1)
+        {
+            std::copy_n (left, n, out);
+            return;
+        }
         for (size_t i = 0; i < n; ++i)
         {
             out[2 * i] = left[i];
@@ -23,33 +29,33 @@ juce::String renderSoftwareName()
     return juce::String ("sorvandilumetrix-render ") + SORV_RENDER_VERSION;
 }
 
-juce::int64 OutputFile::plainWavFrameLimit (const OutputFormat& format, const AudioTags& tags)
+juce::int64 OutputFile::plainWavFrameLimit (const OutputFormat& format, const AudioTags& tags, int channels)
 {
     // The fmt, fact and LIST chunks take a few hundred bytes besides the tags' text: 64 kB is ample.
     juce::int64 header = 65536;
     for (const auto& tag : tags)
         header += 16 + (juce::int64) tag.second.size();
-    const juce::int64 bytesPerFrame = 2 * (format.isFloat ? 4 : format.bits / 8);
+    const juce::int64 bytesPerFrame = (channels == 1 ? 1 : 2) * (format.isFloat ? 4 : format.bits / 8);
     constexpr juce::int64 riffLimit = 0xFFFFFFFFll; // the largest size a RIFF chunk can state
     return (riffLimit - header) / bytesPerFrame;
 }
 
 OutputFile::OutputFile (const juce::File& target, double sampleRate, const OutputFormat& f, juce::int64 frames,
-                        const AudioTags& tags)
-    : file (target), format (f), sampleRateHz ((int) std::lround (sampleRate))
+                        const AudioTags& tags, int numChannels)
+    : file (target), format (f), sampleRateHz ((int) std::lround (sampleRate)), channels (numChannels == 1 ? 1 : 2)
 {
     format.check();
 
     SF_INFO info {};
     info.samplerate = sampleRateHz; // the input's, which libsndfile gives in whole hertz
-    info.channels = 2;
+    info.channels = channels;
     const int encoding = format.isFloat ? SF_FORMAT_FLOAT : format.bits == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24;
     switch (format.container)
     {
         // A plain WAV (PCM or IEEE float, as every reader expects) while it fits; RF64 past 4 GB.
         case OutputFormat::Container::wav:
         {
-            const auto limit = plainWavFrameLimit (format, tags);
+            const auto limit = plainWavFrameLimit (format, tags, channels);
             const bool plain = frames <= limit;
             if (plain)
                 frameLimit = limit; // checked as it is written
@@ -94,7 +100,7 @@ void OutputFile::write (const float* left, const float* right, int numSamples)
     if (quantiser.has_value())
     {
         const float* samples[] = { left, right };
-        for (int ch = 0; ch < 2; ++ch)
+        for (int ch = 0; ch < channels; ++ch)
         {
             codes[ch].resize (n);
             quantiser->quantise (ch, samples[ch], codes[ch].data(), numSamples);
@@ -117,17 +123,26 @@ void OutputFile::writeCodes (const int* left, const int* right, int numSamples)
     gather (left, right, (size_t) numSamples, interleavedCodes);
 }
 
+void OutputFile::setBroadcastInfo (const SF_BROADCAST_INFO& info)
+{
+    // libsndfile rewrites the header with it; after audio only if a chunk of its size was set before.
+    flush();
+    if (sf_command (handle.get(), SFC_SET_BROADCAST_INFO, const_cast<SF_BROADCAST_INFO*> (&info), sizeof (info)) != SF_TRUE)
+        throw RenderError ("cannot write the bext chunk of the output (" + juce::String (sf_strerror (handle.get())) + ")");
+}
+
 template <typename Sample>
 void OutputFile::gather (const Sample* left, const Sample* right, size_t n, std::vector<Sample>& pending)
 {
-    pending.resize (2 * framesPerWrite);
+    pending.resize ((size_t) channels * framesPerWrite);
     while (n > 0)
     {
         const size_t m = juce::jmin (n, framesPerWrite - pendingFrames);
-        interleave (left, right, m, pending.data() + 2 * pendingFrames);
+        interleave (left, right, m, channels, pending.data() + (size_t) channels * pendingFrames);
         pendingFrames += m;
         left += m;
-        right += m;
+        if (channels == 2)
+            right += m;
         n -= m;
         if (pendingFrames == framesPerWrite)
             flush();
@@ -176,7 +191,7 @@ void OutputFile::checkReadsBack() const
     const auto readBack = openSndfile ([&] { return sf_open (temp.toRawUTF8(), SFM_READ, &info); }, reason);
     auto whole = [&]
     {
-        if (readBack == nullptr || info.channels != 2 || info.samplerate != sampleRateHz || info.frames != framesWritten)
+        if (readBack == nullptr || info.channels != channels || info.samplerate != sampleRateHz || info.frames != framesWritten)
             return false;
         if (framesWritten == 0)
             return true;

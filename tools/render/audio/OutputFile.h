@@ -14,25 +14,29 @@
 // "sorvandilumetrix-render 1.2.0": the software tag of every file a render writes.
 juce::String renderSoftwareName();
 
-// A stereo output file written through libsndfile under a temporary name, which complete()
+// A stereo or mono output file written through libsndfile under a temporary name, which complete()
 // finishes and hands over for the run's one commit. As a render's tap it writes the plug-in's output.
 class OutputFile : public RenderTap
 {
 public:
     // `frames` is how many frames will be written (a .wav becomes RF64 only when they need it);
-    // `tags` are the input's, written where the format holds them. Throws RenderError.
+    // `tags` are the input's, written where the format holds them; `channels` 1 writes the left
+    // channel alone (a mono input's render, alike on both). Throws RenderError.
     OutputFile (const juce::File& target, double sampleRate, const OutputFormat& format, juce::int64 frames,
-                const AudioTags& tags = {});
+                const AudioTags& tags = {}, int channels = 2);
     ~OutputFile() override;
 
     // The most frames a plain .wav holds: it counts its sizes in 32 bits, so its audio and the
     // header around it (with the tags) must stay under 4 GB. A longer render is written as RF64.
-    static juce::int64 plainWavFrameLimit (const OutputFormat& format, const AudioTags& tags);
+    static juce::int64 plainWavFrameLimit (const OutputFormat& format, const AudioTags& tags, int channels = 2);
 
     void write (const float* left, const float* right, int numSamples);              // throws RenderError
     // Integer codes as the quantiser gives them, left-justified in 32 bits, stored as they are
     // (16- and 24-bit formats only). Throws RenderError.
     void writeCodes (const int* left, const int* right, int numSamples);
+    // Sets the WAV's bext chunk: first before any frame is written, then again, at the same size,
+    // once the loudness of the frames written is known. Throws RenderError.
+    void setBroadcastInfo (const SF_BROADCAST_INFO& info);
     void process (const AlignedBlock& block) override { write (block.output[0], block.output[1], block.frames); }
     // Closes the file, checks that it reads back whole and syncs it, ready for the commit.
     AtomicOutput complete();                                                         // throws RenderError
@@ -52,6 +56,7 @@ private:
     AtomicOutput file;
     OutputFormat format;
     int sampleRateHz;
+    int channels;
     SndfileHandle handle; // after `file`, which holds the descriptor it writes through: closed first
     juce::int64 framesWritten = 0, frameLimit = std::numeric_limits<juce::int64>::max();
     std::optional<Quantiser> quantiser;

@@ -1,5 +1,6 @@
 #include "batch/Album.h"
 
+#include "audio/AtomicOutput.h"
 #include "common/RenderError.h"
 #include "convert/OpenInput.h"
 #include "host/HostedPlugin.h"
@@ -7,6 +8,7 @@
 #include "search/Ceiling.h"
 #include "search/DecodedCeiling.h"
 #include "search/PreGain.h"
+#include "tags/OutputTags.h"
 
 #include <juce_events/juce_events.h>
 
@@ -91,7 +93,7 @@ AlbumResult batch::chooseAlbumGains (const std::vector<Item>& items, std::vector
         forEachFile (plugins, count, [&] (HostedPlugin& plugin, size_t i)
         {
             const auto rate = sources[i]->sampleRate();
-            outputs[i] = std::make_unique<LoudnessMeter> (settings.outputRate (rate), scope);
+            outputs[i] = std::make_unique<LoudnessMeter> (settings.outputRate (rate), scope, sources[i]->numChannels());
             if (withInput)
                 inputs[i] = std::make_unique<LoudnessMeter> (rate, LoudnessMeter::Scope::integratedOnly, sources[i]->numChannels());
             measuringRender (plugin, *sources[i], settings, preGainDb, gainDb, *outputs[i], inputs[i].get(), {});
@@ -118,11 +120,12 @@ AlbumResult batch::chooseAlbumGains (const std::vector<Item>& items, std::vector
         return m;
     };
 
-    auto choose = [&] (std::optional<double> ceilingDbtp)
+    auto choose = [&] (std::optional<double> ceilingDbtp, const juce::String& ceilingText)
     {
         auto search = inputGainSearch (*plugins.front(), settings);
         search.subject = "this album (all files gated together)";
         search.ceilingDbtp = ceilingDbtp;
+        search.ceilingText = ceilingText;
         std::map<Point, double> outputGains;
         const auto found = pre_gain::search (search, [&] (double preGainDb, int step, std::optional<double>* askedInputLufs)
         {
@@ -150,29 +153,54 @@ AlbumResult batch::chooseAlbumGains (const std::vector<Item>& items, std::vector
     {
         std::optional<double> ceilingDbtp = settings.maxTruePeakDbtp;
         if (! ceilingHoldsOnDecoded (settings))
-            return choose (ceilingDbtp);
+            return choose (ceilingDbtp, {});
         DecodedCeiling decoded (*ceilingDbtp);
         std::optional<AlbumResult> best;
+        juce::String overStream; // the loudest decode of the try nearest the ceiling from over it, and its file
+        int tries = 0;
         do
         {
-            const auto chosen = choose (*ceilingDbtp - decoded.lowering());
+            const double lowered = *ceilingDbtp - decoded.lowering();
+            AlbumResult chosen;
+            try
+            {
+                chosen = choose (lowered, decoded.lowering() > 0.0 ? "the master's ceiling lowered to " + juce::String (lowered, 1) + " dBTP so that "
+                                                                         + overStream + " stays under " + juce::String (*ceilingDbtp, 1) + " dBTP"
+                                                                   : juce::String());
+            }
+            catch (const RenderError& e)
+            {
+                if (tries == 0)
+                    throw;
+                throw RenderError ("album: " + overStream + " stays over the true-peak ceiling of " + juce::String (*ceilingDbtp, 1) + " dBTP ("
+                                   + juce::String (decoded.lowestOver().value_or (0.0), 2) + " dBTP at best after " + juce::String (tries)
+                                   + " tries of the album's gains), and " + e.what());
+            }
             std::vector<std::optional<double>> peaks (sources.size());
+            std::vector<juce::String> streams (sources.size());
             forEachFile (plugins, sources.size(), [&] (HostedPlugin& plugin, size_t i)
             {
-                peaks[i] = decodedPeakRender (plugin, *sources[i], settings, chosen.preGainDb, chosen.inputGainDb, chosen.outputGainDb);
+                peaks[i] = decodedPeakRender (plugin, *sources[i], settings, chosen.preGainDb, chosen.inputGainDb, chosen.outputGainDb, &streams[i]);
             });
             ++passes;
+            ++tries;
             std::optional<double> loudest;
-            for (const auto& p : peaks)
-                if (p.has_value())
-                    loudest = juce::jmax (loudest.value_or (*p), *p);
+            juce::String loudestStream;
+            for (size_t i = 0; i < peaks.size(); ++i)
+                if (peaks[i].has_value() && *peaks[i] > loudest.value_or (-HUGE_VAL))
+                {
+                    loudest = peaks[i];
+                    loudestStream = streams[i] + " of " + items[i].input.getFileName();
+                }
+            if (loudest.has_value() && *loudest > *ceilingDbtp && *loudest <= decoded.lowestOver().value_or (HUGE_VAL))
+                overStream = loudestStream;
             if (decoded.record (loudest))
                 best = chosen;
         } while (! decoded.done());
         if (! best.has_value())
-            throw RenderError ("album: a decoded stream stays over the true-peak ceiling of " + juce::String (*ceilingDbtp, 1)
-                               + " dBTP, at " + juce::String (decoded.lowestOver().value_or (0.0), 2) + " dBTP after "
-                               + juce::String (DecodedCeiling::maximumTries) + " tries");
+            throw RenderError ("album: " + overStream + " stays over the true-peak ceiling of " + juce::String (*ceilingDbtp, 1)
+                               + " dBTP: " + juce::String (decoded.lowestOver().value_or (0.0), 2) + " dBTP at best after "
+                               + juce::String (tries) + " tries of the album's gains");
         return *best;
     };
 
@@ -230,4 +258,13 @@ void batch::measureAlbum (AlbumResult& album, const std::vector<FileResult>& res
         }
     album.integratedLufs = LoudnessMeter::integratedTogether (meters);
     ++album.renders;
+}
+
+void batch::tagAlbum (const AlbumResult& album, const std::vector<FileResult>& results, const JobSettings& settings, CommitSet& outputs)
+{
+    for (const auto& r : results)
+        if (r.ok)
+            if (const auto temporary = outputs.pendingTemporary (r.output); temporary != juce::File())
+                output_tags::writeLoudness (temporary, settings.format.container,
+                                            { r.outputLoudness.integratedLufs, r.outputLoudness.truePeakDbtp, album.integratedLufs, album.truePeakDbtp });
 }

@@ -1,11 +1,13 @@
 #include "cli/CommandLine.h"
 
 #include "common/StandardStream.h"
+#include "convert/CodecFit.h"
 #include "delivery/DeliveryPreset.h"
 #include "model/OutputFormat.h"
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 
 namespace
@@ -16,9 +18,12 @@ namespace
         RenderOptions options;
         juce::StringArray positional;
         bool bitsGiven = false;
-        bool formatGiven = false;  // on the command line: a preset's --format serves only batches
+        bool formatGiven = false;  // on the command line (a preset's is in presetLines)
         bool fromPreset = false;   // the option being applied is a preset's line
         bool bitrateGiven = false;
+        // The preset's line behind an option it gave ("--bits" -> "built-in preset cd, line bits = 16"),
+        // so that a setting refused for this run's output names the line the user never typed.
+        std::map<juce::String, juce::String> presetLines;
     };
 
     using Apply = std::function<void (ParseState&, const juce::String& option, const juce::String& value)>;
@@ -28,14 +33,15 @@ namespace
     {
         renders = 1,  // the command line of a render (a single file, a batch, a preset alone)
         checks = 2,   // the command line of --check
-        presets = 4   // a preset's lines: the settings of a delivery, not the files or the choices of one run
+        presets = 4,  // a preset's lines: the settings of a delivery, not the files or the choices of one run
+        tags = 8      // the command line of --tag
     };
 
     struct Option
     {
         OptionSpec spec;
         Apply apply;
-        int where = renders | presets;
+        int where = renders;
         // What it sets, where other options set it too: a preset's line is left out where the
         // command line sets the same thing (nullptr: the option's own name).
         const char* setting = nullptr;
@@ -62,6 +68,17 @@ namespace
                           + "' (writes .wav, .aiff, .flac, .w64, .mp3, .m4a, .opus and .ogg)");
     }
 
+    // Refuses an option that does not fit this run's output. Typed, the message says what to do;
+    // given by a preset, it leads with the preset's line, which the user never typed, and the
+    // remedy is another preset or another output.
+    [[noreturn]] void refuseOption (const ParseState& s, const juce::String& option, const juce::String& message,
+                                    const juce::String& remedy, const juce::String& otherOutput)
+    {
+        if (const auto line = s.presetLines.find (option); line != s.presetLines.end())
+            throw UsageError (line->second + ": " + message + "; give another preset or " + otherOutput);
+        throw UsageError (remedy.isEmpty() ? message : message + "; " + remedy);
+    }
+
     // Dither and bit depth belong to the lossless files; a lossy file's encoder takes the master
     // in floating point. The bitrate belongs to the lossy ones.
     void checkLossyOptions (const ParseState& s, const juce::String& extension)
@@ -72,13 +89,14 @@ namespace
         if (! format.isLossy())
         {
             if (s.bitrateGiven)
-                throw UsageError ("--bitrate sets the bitrate of a lossy output (.mp3, .m4a, .opus, .ogg); a ." + extension + " file has none");
+                refuseOption (s, "--bitrate", "--bitrate sets the bitrate of a lossy output (.mp3, .m4a, .opus, .ogg); a ." + extension
+                              + " file has none", {}, "a lossy output");
             return;
         }
         const auto refuse = [&] (const juce::String& option)
         {
-            throw UsageError (option + " does not apply to a lossy output (." + extension + "): its encoder takes the master in"
-                              " floating point, unrounded and undithered; leave it out (--bitrate sets the encoding)");
+            refuseOption (s, option, option + " does not apply to a lossy output (." + extension + "): its encoder takes the master in"
+                          " floating point, unrounded and undithered", "leave it out (--bitrate sets the encoding)", "a lossless output");
         };
         if (s.bitsGiven || o.floatOutput)
             refuse (s.bitsGiven ? "--bits" : "--float");
@@ -87,7 +105,19 @@ namespace
         if (o.ditherSilence)
             refuse ("--dither-silence");
         if (s.bitrateGiven)
-            lossy_codec::checkBitrate (format.codecSetting().codec, o.bitrateKbps, "--bitrate for ." + extension);
+        {
+            try
+            {
+                lossy_codec::checkBitrate (format.codecSetting().codec, o.bitrateKbps, "--bitrate for ." + extension);
+            }
+            catch (const UsageError& e)
+            {
+                refuseOption (s, "--bitrate", e.what(), {}, "another output");
+            }
+        }
+        if (o.rate.has_value())
+            if (const auto why = codec_fit::rateRefusal (format.codecSetting().codec, *o.rate); why.isNotEmpty())
+                refuseOption (s, "--rate", "--rate " + juce::String (*o.rate) + " for ." + extension + ": " + why, {}, "another output");
     }
 
     int wholeNumber (const juce::String& option, const juce::String& text, int lowest, int highest, const juce::String& what)
@@ -183,7 +213,8 @@ namespace
               renders | checks },
             { { "--check", nullptr, nullptr, "measure each INPUT against a --preset or the limits given (--target-lufs,\n"
                                              "--tolerance, --max-true-peak, --rate, --bits) and print PASS or FAIL\n"
-                                             "for each; renders and writes nothing but --json and --csv" },
+                                             "for each; without limits, print its figures (PASS when it can be read);\n"
+                                             "renders and writes nothing but --json and --csv" },
               [] (ParseState& s, const juce::String&, const juce::String&) { s.options.check = true; },
               renders | checks },
             { { "--list", nullptr, nullptr, "print the parameters with their ranges, defaults and units" },
@@ -222,7 +253,14 @@ namespace
             { { "--album", nullptr, nullptr, "one input gain for every file of a batch, as one album (needs\n"
                                              "--out-dir, --target-lufs and --max-true-peak)" },
               [] (ParseState& s, const juce::String&, const juce::String&) { s.options.album = true; },
-              renders },
+              renders | tags },
+            { { "--replaygain", nullptr, nullptr, "tag every output with its loudness as players read it: ReplayGain 2.0\n"
+                                                  "(R128 gains in Opus), with --album the album's too" },
+              [] (ParseState& s, const juce::String&, const juce::String&) { s.options.replayGain = true; } },
+            { { "--tag", nullptr, nullptr, "measure each FILE as it is and write its ReplayGain (or R128) tags into\n"
+                                           "it, keeping its audio and other tags (--album: the album's too)" },
+              [] (ParseState& s, const juce::String&, const juce::String&) { s.options.tagFiles = true; },
+              renders | tags },
             { { "--bits", nullptr, "16|24|32f", "sample format (default 24); 16 and 24 bits get TPDF dither" },
               [] (ParseState& s, const juce::String& option, const juce::String& value)
               {
@@ -271,7 +309,8 @@ namespace
                   s.options.batchFormat = v.toLowerCase();
                   checkAudioFormat (option, s.options.batchFormat);
                   s.formatGiven = s.formatGiven || ! s.fromPreset;
-              } },
+              },
+              renders | presets },
             { { "--jobs", nullptr, "N", "render N files of a batch at once (default: one per core this process\n"
                                         "may run on)" },
               [] (ParseState& s, const juce::String& option, const juce::String& v)
@@ -298,10 +337,10 @@ namespace
               renders | checks },
             { { "--help", "-h", nullptr, "print this help" },
               [] (ParseState& s, const juce::String&, const juce::String&) { s.options.help = true; },
-              renders | checks },
+              renders | checks | tags },
             { { "--version", nullptr, nullptr, "print the version" },
               [] (ParseState& s, const juce::String&, const juce::String&) { s.options.version = true; },
-              renders | checks },
+              renders | checks | tags },
         };
         return table;
     }
@@ -334,10 +373,8 @@ namespace
     {
         const auto name = "--" + line.option;
         const auto* option = findOption (name);
-        if (option == nullptr)
-            throw UsageError ("unknown option '" + line.option + "'");
-        if ((option->where & presets) == 0)
-            throw UsageError (line.option + " is a choice of one run, not a delivery setting: give " + name + " on the command line");
+        if (option == nullptr || (option->where & presets) == 0)
+            throw UsageError (delivery_presets::notASetting (line.option));
 
         if (option->spec.valueName != nullptr)
         {
@@ -356,6 +393,13 @@ namespace
         throw UsageError (line.option + " is a switch: write it alone, or " + line.option + " = yes (or no), not '" + *line.value + "'");
     }
 
+    // "built-in preset cd, line bits = 16", or "preset FILE:3, line bits = 16".
+    juce::String presetLineText (const DeliveryPreset& preset, const PresetLine& line)
+    {
+        const auto text = line.option + (line.value.has_value() ? " = " + *line.value : juce::String());
+        return (preset.file == juce::File() ? preset.where() : "preset " + preset.where (line.line)) + ", line " + text;
+    }
+
     // A preset's lines, applied as if given before the command line's own options. A line is left
     // out where the command line sets the same thing, so that the command line always wins (also
     // where the two would contradict: --float over a preset's bits = 16), and where it has no part
@@ -370,9 +414,14 @@ namespace
         for (const auto& line : preset.lines)
         {
             const auto resolved = presetOption (line);
-            if (resolved.has_value() && (resolved->option->where & (checking ? checks : renders)) != 0
+            // A render takes the preset's tolerance too: what it may deliver where the target is out of reach.
+            const bool tolerance = resolved.has_value() && juce::String (resolved->option->spec.name) == "--tolerance";
+            if (resolved.has_value() && ((resolved->option->where & (checking ? checks : renders)) != 0 || tolerance)
                 && overridden.count (settingOf (*resolved->option, resolved->value)) == 0)
+            {
+                s.presetLines[resolved->name] = presetLineText (preset, line);
                 resolved->option->apply (s, resolved->name, resolved->value);
+            }
         }
         s.fromPreset = false;
     }
@@ -399,16 +448,16 @@ namespace
                     throw UsageError ("--target-lufs chooses inputGain itself; leave out --set inputGain=" + value.text);
     }
 
-    // --check INPUT...: files to measure, and something to measure them against.
+    // --check INPUT...: files to measure, against limits or (without any) only to print their figures.
     void checkCheck (ParseState& s)
     {
         auto& o = s.options;
         if (s.positional.isEmpty())
             throw UsageError ("--check needs at least one file to measure");
-        if (! (o.targetLufs.has_value() || o.maxTruePeakDbtp.has_value() || o.rate.has_value() || o.bitsGiven))
-            throw UsageError ("--check needs limits to measure against: --preset NAME, or --target-lufs, --max-true-peak, --rate or --bits");
         if (o.toleranceLu.has_value() && ! o.targetLufs.has_value())
             throw UsageError ("--tolerance is the range --check accepts around --target-lufs; give --target-lufs too");
+        if (std::count (s.positional.begin(), s.positional.end(), juce::String ("-")) > 1)
+            throw UsageError ("--check reads - (stdin) once: give it only once");
         o.inputs = s.positional;
     }
 
@@ -422,6 +471,13 @@ namespace
             checkCheck (s);
             return;
         }
+        if (o.tagFiles)
+        {
+            if (s.positional.isEmpty() || s.positional.contains ("-"))
+                throw UsageError ("--tag needs the files to tag, by name (not - for stdin)");
+            o.inputs = s.positional;
+            return;
+        }
 
         if (o.album && ! o.isBatch())
             throw UsageError ("--album treats the files of a batch as one album; it needs --out-dir DIR INPUT...");
@@ -431,7 +487,8 @@ namespace
         const auto flacFloat = [&] (const juce::String& extension)
         {
             if (extension == "flac" && o.bits == 32)
-                throw UsageError ("FLAC stores 16 or 24 bits, not 32-bit float: use --bits 16 or 24, or another format");
+                refuseOption (s, s.presetLines.count ("--float") != 0 ? "--float" : "--bits", "FLAC stores 16 or 24 bits, not 32-bit float",
+                              "use --bits 16 or 24, or another format", "another format");
         };
 
         if (o.isBatch())
@@ -453,6 +510,7 @@ namespace
         }
 
         const bool toStdout = s.positional.size() == 2 && standard_stream::isNamed (s.positional[1]);
+        const bool presetFormat = s.presetLines.count ("--format") != 0;
         if (s.formatGiven && ! toStdout)
             throw UsageError ("--format chooses the files of --out-dir, or what OUTPUT - writes to stdout; a file OUTPUT's"
                               " extension chooses its format");
@@ -475,17 +533,21 @@ namespace
         if (toStdout)
         {
             // A pipe has no name to take the format from, and its reader expects what it was told.
-            if (! s.formatGiven)
+            if (! s.formatGiven && ! presetFormat)
                 throw UsageError ("OUTPUT - writes to stdout, which has no extension to choose the format by:"
                                   " add --format wav or --format flac");
             if (o.batchFormat != "wav" && o.batchFormat != "flac")
-                throw UsageError ("--format " + o.batchFormat + ": OUTPUT - writes wav or flac to stdout, the formats"
-                                  " programs read from a pipe");
+                refuseOption (s, "--format", "--format " + o.batchFormat + ": OUTPUT - writes wav or flac to stdout, the formats"
+                              " programs read from a pipe", {}, "--format wav or flac on the command line");
             flacFloat (o.batchFormat);
             return;
         }
         const auto extension = extensionOf (o.output);
         checkAudioFormat ("output " + o.output, extension);
+        // A preset that delivers one format and an OUTPUT named for another: neither wins quietly.
+        if (presetFormat && OutputFormat::containerNamed (extension) != OutputFormat::containerNamed (o.batchFormat))
+            throw UsageError (s.presetLines["--format"] + ": the preset delivers ." + o.batchFormat + " files, and output " + o.output
+                              + " is ." + extension + "; name the output ." + o.batchFormat + ", or give another preset");
         flacFloat (extension);
         checkLossyOptions (s, extension);
     }
@@ -515,6 +577,8 @@ RenderOptions::Mode RenderOptions::mode() const
         return Mode::listPresets;
     if (check)
         return Mode::check;
+    if (tagFiles)
+        return Mode::tag;
     if (isPresetOnly())
         return Mode::savePresetOnly;
     return isBatch() ? Mode::batch : Mode::single;
@@ -537,6 +601,14 @@ RenderOptions parseCommandLine (const juce::StringArray& args)
     {
         auto arg = args[i];
         std::optional<juce::String> inlineValue;
+
+        // "--" ends the options, as for every Unix tool: what follows are files, whatever their names.
+        if (arg == "--")
+        {
+            for (++i; i < args.size(); ++i)
+                state.positional.add (args[i]);
+            break;
+        }
 
         // --name=value is accepted as well as --name value.
         if (arg.startsWith ("--") && arg.containsChar ('='))
@@ -573,10 +645,17 @@ RenderOptions parseCommandLine (const juce::StringArray& args)
         return std::any_of (given.begin(), given.end(), [&] (const Given& g) { return juce::String (g.option->spec.name) == name; });
     };
     const bool checking = has ("--check");
-    for (const auto& g : given)
-        if ((g.option->where & (checking ? checks : renders)) == 0)
-            throw UsageError (checking ? g.name + " is for renders; --check only measures files (and writes --json and --csv)"
-                                       : g.name + " is for --check");
+    if (has ("--tag"))
+    {
+        for (const auto& g : given)
+            if ((g.option->where & tags) == 0)
+                throw UsageError (g.name + " does not apply to --tag, which measures the files given and writes their loudness tags");
+    }
+    else
+        for (const auto& g : given)
+            if ((g.option->where & (checking ? checks : renders)) == 0)
+                throw UsageError (checking ? g.name + " is for renders; --check only measures files (and writes --json and --csv)"
+                                           : g.name + " is for --check");
 
     if (! has ("--help") && ! has ("--version"))
         for (const auto& g : given)
@@ -611,6 +690,7 @@ juce::String presetAsOptions (const DeliveryPreset& preset)
     ParseState scratch;
     scratch.fromPreset = true;
     juce::StringArray words;
+    bool givesFormat = false;
     for (const auto& line : preset.lines)
     {
         try
@@ -618,6 +698,7 @@ juce::String presetAsOptions (const DeliveryPreset& preset)
             if (const auto resolved = presetOption (line))
             {
                 resolved->option->apply (scratch, resolved->name, resolved->value);
+                givesFormat = givesFormat || resolved->name == "--format";
                 words.add (resolved->name);
                 if (resolved->option->spec.valueName != nullptr)
                     words.add (resolved->value.containsAnyOf (" \t\"'") ? juce::JSON::toString (resolved->value) : resolved->value);
@@ -631,6 +712,13 @@ juce::String presetAsOptions (const DeliveryPreset& preset)
     try
     {
         checkSettings (scratch);
+        // A preset that names its format holds only settings that format can carry.
+        if (givesFormat)
+        {
+            if (scratch.options.batchFormat == "flac" && scratch.options.bits == 32)
+                throw UsageError ("FLAC stores 16 or 24 bits, not 32-bit float: give bits = 16 or 24, or another format");
+            checkLossyOptions (scratch, scratch.options.batchFormat);
+        }
     }
     catch (const UsageError& e)
     {
@@ -647,6 +735,7 @@ juce::String usageText()
        sorvandilumetrix-render [options] --save-preset FILE.vstpreset
        sorvandilumetrix-render [--plugin PATH] --list
        sorvandilumetrix-render [--preset NAME] [limits] --check INPUT...
+       sorvandilumetrix-render [--album] --tag FILE...
        sorvandilumetrix-render --list-presets
 
 Renders audio files through the sorvandilumetrix VST3 plug-in, offline, as a DAW would,
@@ -654,7 +743,7 @@ with the plug-in's latency compensated: output sample n lines up with input samp
 Reads mono or stereo files (mono is played on both channels) in any format libsndfile
 reads, recognised by content, not by name: WAV, RF64, W64, AIFF/AIFC, CAF, FLAC, Ogg Vorbis,
 Opus, MP3 and more, and AAC in MP4/M4A through libavformat. A file cut short renders what
-it holds, with a warning. Writes stereo files at the input's sample rate (or --rate), by the
+it holds, with a warning. Writes the input's channels (mono in, mono out) at its rate (or --rate), by the
 output's extension: .wav (RF64 past 4 GB), .aiff/.aif, .flac (16 or 24 bits), .w64, and the
 lossy .mp3, .m4a (AAC), .opus (Ogg Opus, 48 kHz) and .ogg (Ogg Vorbis) through libavcodec,
 whose figures are those of the file decoded again; the input's text tags (title, artist,
@@ -667,8 +756,11 @@ every other output is in place, and everything else the command prints goes to s
 A delivery preset (--preset NAME) gives a loudness target, the range a check accepts and a
 true-peak ceiling (and a rate and bits where the delivery has them). Your own presets are
 files $XDG_CONFIG_HOME/sorvandilumetrix-render/presets/NAME.conf (~/.config without it) of
-"option = value" lines naming long options (target-lufs = -18), '#' starting a comment.
---check exits 0 when every file passes, 1 when any fails or cannot be read, 2 on a usage mistake.
+"option = value" lines naming long options (target-lufs = -18), '#' starting a comment; a
+preset holds only the delivery's settings: target-lufs, tolerance, max-true-peak, rate, bits,
+float, bitrate, codec-safe, format, no-dither and dither-silence.
+--check exits 0 when every file passes, 1 when any fails or cannot be read, 2 on a usage mistake;
+without limits every file that can be read passes.
 
 Options (one per line: the option, its value, what it does):
 )";

@@ -1,7 +1,6 @@
 #include "cli/RunPlan.h"
 
 #include "audio/AtomicOutput.h"
-#include "audio/InputFile.h"
 #include "audio/StdoutAudio.h"
 #include "common/RenderError.h"
 #include "common/StandardStream.h"
@@ -67,6 +66,8 @@ JobSettings jobSettings (const RenderOptions& options, OutputFormat::Container c
     s.album = options.album;
     s.rate = options.rate;
     s.codecChecks = options.codecChecks;
+    s.toleranceLu = options.toleranceLu;
+    s.replayGain = options.replayGain;
     if (options.plotFile.isNotEmpty())
         s.plotFile = fileFromArgument (options.plotFile);
     return s;
@@ -84,9 +85,7 @@ std::unique_ptr<AudioInput> openSingleInput (const RenderOptions& options)
 {
     if (standard_stream::isNamed (options.output))
         stdout_audio::claim();
-    if (standard_stream::isNamed (options.input))
-        return InputFile::openStandardInput();
-    return openInput (fileFromArgument (options.input));
+    return openInput (fileFromArgument (options.input)); // "-": stdin
 }
 
 SingleRenderPlan planSingleRender (const RenderOptions& options)

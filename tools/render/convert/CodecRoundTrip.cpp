@@ -1,9 +1,9 @@
 #include "convert/CodecRoundTrip.h"
 
-CodecRoundTrip::CodecRoundTrip (const CodecSetting& s, double rate)
-    : setting (s),
-      encoder (s, rate, true, [this] (AVPacket& packet) { decoder->decode (&packet); }),
-      meter (encoder.rate(), LoudnessMeter::Scope::integratedAndPeak)
+CodecRoundTrip::CodecRoundTrip (const CodecSetting& s, double rate, int channels)
+    : setting (codec_fit::applied (s, false, rate, codec_fit::checkName (s), channels)),
+      encoder (setting, rate, true, [this] (AVPacket& packet) { decoder->decode (&packet); }, channels),
+      meter (encoder.rate(), LoudnessMeter::Scope::integratedAndPeak, channels)
 {
     AVCodecParameters* parameters = avcodec_parameters_alloc();
     if (parameters == nullptr)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "convert/CodecFit.h"
 #include "convert/Decoder.h"
 #include "convert/Encoder.h"
 #include "measure/LoudnessMeter.h"
@@ -15,8 +16,9 @@
 class CodecRoundTrip : public RenderTap
 {
 public:
-    // `rate`: the master's. Throws RenderError when the encoder cannot be opened.
-    CodecRoundTrip (const CodecSetting& setting, double rate);
+    // `rate` and `channels`: the master's (a mono master encodes its left channel, as its file
+    // holds it). Throws RenderError when the encoder cannot be opened.
+    CodecRoundTrip (const CodecSetting& setting, double rate, int channels = 2);
     ~CodecRoundTrip() override;
 
     void process (const AlignedBlock& block) override;

@@ -2,6 +2,8 @@
 
 #include "common/RenderError.h"
 
+#include <utility>
+
 const AVCodec* Decoder::decoderFor (AVCodecID id)
 {
     // libopus, the reference decoder that players build on; for the rest, libavcodec's own
@@ -15,11 +17,44 @@ const AVCodec* Decoder::decoderFor (AVCodecID id)
     return avcodec_find_decoder (id);
 }
 
-Decoder::Decoder (const AVCodecParameters& parameters, const juce::String& w, SampleSink s)
+namespace
+{
+    bool isListed (const char* name, const char* list)
+    {
+        return juce::StringArray::fromTokens (list, ",", "").contains (name);
+    }
+}
+
+juce::String Decoder::codecName (AVCodecID id)
+{
+    static constexpr std::pair<AVCodecID, const char*> known[] {
+        { AV_CODEC_ID_AAC, "AAC" },   { AV_CODEC_ID_AC3, "AC-3" }, { AV_CODEC_ID_EAC3, "E-AC-3" },  { AV_CODEC_ID_ALAC, "ALAC" },
+        { AV_CODEC_ID_FLAC, "FLAC" }, { AV_CODEC_ID_MP2, "MP2" },  { AV_CODEC_ID_MP3, "MP3" },       { AV_CODEC_ID_OPUS, "Opus" },
+        { AV_CODEC_ID_VORBIS, "Vorbis" }, { AV_CODEC_ID_DTS, "DTS" }, { AV_CODEC_ID_TRUEHD, "TrueHD" }
+    };
+    for (const auto& [codec, text] : known)
+        if (codec == id)
+            return text;
+    const juce::String name (avcodec_get_name (id));
+    return name.startsWith ("pcm_") ? juce::String ("PCM") : name.toUpperCase();
+}
+
+Decoder::Decoder (const AVCodecParameters& parameters, const juce::String& w, SampleSink s, const char* allowedDecoders)
     : what (w), sink (std::move (s)), frame (libav::makeFrame())
 {
     libav::silenceLog();
     const auto* decoder = decoderFor (parameters.codec_id);
+    if (allowedDecoders != nullptr && (decoder == nullptr || ! isListed (decoder->name, allowedDecoders)))
+    {
+        // Only the decoders named are let near a file from outside: a codec the command does not
+        // take is refused here, however libavformat's probe got to it.
+        juce::StringArray readable;
+        for (const auto& name : juce::StringArray::fromTokens (allowedDecoders, ",", ""))
+            if (const auto* allowed = avcodec_find_decoder_by_name (name.toRawUTF8()))
+                readable.addIfNotAlreadyThere (codecName (allowed->id));
+        throw RenderError (what + ": " + codecName (parameters.codec_id) + " audio is not read; this container is read for "
+                           + readable.joinIntoString (", ") + ": convert it to one of them, or to WAV");
+    }
     if (decoder == nullptr)
         throw RenderError (what + ": this libavcodec has no decoder for " + avcodec_get_name (parameters.codec_id));
     codec.reset (avcodec_alloc_context3 (decoder));

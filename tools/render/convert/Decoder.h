@@ -14,8 +14,10 @@ public:
     using SampleSink = std::function<void (const float* left, const float* right, int frames)>;
 
     // The decoder for a stream described by `parameters` (from a demuxer or an encoder). `what`
-    // names the stream in messages. Throws RenderError.
-    Decoder (const AVCodecParameters& parameters, const juce::String& what, SampleSink sink);
+    // names the stream in messages. `allowedDecoders` (comma-separated names of libavcodec's
+    // decoders), where given, are the only ones it may be: any other codec is refused, by name.
+    // Throws RenderError.
+    Decoder (const AVCodecParameters& parameters, const juce::String& what, SampleSink sink, const char* allowedDecoders = nullptr);
 
     // Decodes a packet; null drains the decoder at the end. A packet the decoder refuses is a
     // RenderError, as is a stream whose rate or channels change midway.
@@ -29,6 +31,8 @@ public:
     // The decoder this command uses for a codec id, or null when there is none: the same one for
     // a master's check in memory and for a file read back.
     static const AVCodec* decoderFor (AVCodecID id);
+    // The codec as a user knows it: "AAC", "AC-3", "PCM".
+    static juce::String codecName (AVCodecID id);
 
 private:
     void drain();

@@ -4,20 +4,20 @@
 
 #include <cmath>
 
+const char* Encoder::encoderNameFor (LossyCodec codec)
+{
+    switch (codec)
+    {
+        case LossyCodec::mp3:    return "libmp3lame";
+        case LossyCodec::opus:   return "libopus";
+        case LossyCodec::vorbis: return "libvorbis";
+        case LossyCodec::aac:    break;
+    }
+    return "aac"; // libavcodec's own AAC encoder: what ffmpeg uses unless built with a non-free one
+}
+
 namespace
 {
-    const char* encoderFor (LossyCodec codec)
-    {
-        switch (codec)
-        {
-            case LossyCodec::mp3:    return "libmp3lame";
-            case LossyCodec::opus:   return "libopus";
-            case LossyCodec::vorbis: return "libvorbis";
-            case LossyCodec::aac:    break;
-        }
-        return "aac"; // libavcodec's own AAC encoder: what ffmpeg uses unless built with a non-free one
-    }
-
     // What an encoder takes, a list ended by its terminator, or null where it takes anything.
     // libavcodec 61 (ffmpeg 7, Debian 13) hands it out through avcodec_get_supported_config; 59
     // has it in the AVCodec (`legacy`).
@@ -71,13 +71,13 @@ int Encoder::encodingRate (const AVCodec& encoder, int rate)
     return best;
 }
 
-Encoder::Encoder (const CodecSetting& setting, double inputRate, bool globalHeader, PacketSink s)
-    : sink (std::move (s)), frame (libav::makeFrame()), packet (libav::makePacket())
+Encoder::Encoder (const CodecSetting& setting, double inputRate, bool globalHeader, PacketSink s, int numChannels)
+    : sink (std::move (s)), frame (libav::makeFrame()), packet (libav::makePacket()), channels (numChannels == 1 ? 1 : 2)
 {
     libav::silenceLog();
-    const auto* encoder = avcodec_find_encoder_by_name (encoderFor (setting.codec));
+    const auto* encoder = avcodec_find_encoder_by_name (encoderNameFor (setting.codec));
     if (encoder == nullptr)
-        throw RenderError (juce::String ("this libavcodec has no ") + encoderFor (setting.codec) + " encoder for "
+        throw RenderError (juce::String ("this libavcodec has no ") + encoderNameFor (setting.codec) + " encoder for "
                            + lossy_codec::displayName (setting.codec));
     codec.reset (avcodec_alloc_context3 (encoder));
     if (codec == nullptr)
@@ -86,8 +86,9 @@ Encoder::Encoder (const CodecSetting& setting, double inputRate, bool globalHead
     const int masterRate = (int) std::lround (inputRate);
     codec->sample_rate = encodingRate (*encoder, masterRate);
     codec->sample_fmt = sampleFormatFor (*encoder);
-    const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-    libav::check (av_channel_layout_copy (&codec->ch_layout, &stereo), "cannot set up the encoder");
+    const AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO, stereo = AV_CHANNEL_LAYOUT_STEREO;
+    const auto& layout = channels == 1 ? mono : stereo;
+    libav::check (av_channel_layout_copy (&codec->ch_layout, &layout), "cannot set up the encoder");
     codec->time_base = { 1, codec->sample_rate };
     if (setting.bitrateKbps > 0)
         codec->bit_rate = (int64_t) setting.bitrateKbps * 1000;
@@ -105,12 +106,12 @@ Encoder::Encoder (const CodecSetting& setting, double inputRate, bool globalHead
     frameSize = codec->frame_size > 0 ? codec->frame_size : 1024;
 
     SwrContext* swr = nullptr;
-    AVChannelLayout inLayout = AV_CHANNEL_LAYOUT_STEREO;
+    AVChannelLayout inLayout = layout; // a native layout, held in the struct itself
     libav::check (swr_alloc_set_opts2 (&swr, &codec->ch_layout, codec->sample_fmt, codec->sample_rate,
                                        &inLayout, AV_SAMPLE_FMT_FLTP, masterRate, 0, nullptr), what);
     resampler.reset (swr);
     libav::check (swr_init (resampler.get()), what);
-    fifo.reset (av_audio_fifo_alloc (codec->sample_fmt, 2, frameSize * 2));
+    fifo.reset (av_audio_fifo_alloc (codec->sample_fmt, channels, frameSize * 2));
     if (fifo == nullptr)
         throw std::bad_alloc();
 }
@@ -123,8 +124,8 @@ void Encoder::add (const float* left, const float* right, int frames)
     {
         const int room = swr_get_out_samples (resampler.get(), flushing ? 0 : frames) + 32;
         uint8_t* out[2] {};
-        converted.resize ((size_t) libav::check (av_samples_get_buffer_size (nullptr, 2, room, codec->sample_fmt, 1), "cannot convert for the encoder"));
-        libav::check (av_samples_fill_arrays (out, nullptr, converted.data(), 2, room, codec->sample_fmt, 1), "cannot convert for the encoder");
+        converted.resize ((size_t) libav::check (av_samples_get_buffer_size (nullptr, channels, room, codec->sample_fmt, 1), "cannot convert for the encoder"));
+        libav::check (av_samples_fill_arrays (out, nullptr, converted.data(), channels, room, codec->sample_fmt, 1), "cannot convert for the encoder");
         const int got = libav::check (swr_convert (resampler.get(), out, room, flushing ? nullptr : in, flushing ? 0 : frames),
                                       "cannot convert for the encoder");
         if (got > 0 && av_audio_fifo_write (fifo.get(), reinterpret_cast<void**> (out), got) < got)
@@ -169,6 +170,7 @@ void Encoder::drain()
         if (status == AVERROR (EAGAIN) || status == AVERROR_EOF)
             return;
         libav::check (status, juce::String ("the ") + encoderName() + " encoder failed");
+        bytesOut += packet->size;
         sink (*packet);
         av_packet_unref (packet.get());
     }

@@ -84,8 +84,9 @@ struct LossyOutputFile::Muxer
     }
 };
 
-LossyOutputFile::LossyOutputFile (const juce::File& target, double rate, const OutputFormat& f, const AudioTags& tags)
-    : file (target), format (f), fd (file.openDescriptor()), muxer (std::make_unique<Muxer>())
+LossyOutputFile::LossyOutputFile (const juce::File& target, double rate, const OutputFormat& f, const AudioTags& tags, int channels)
+    : file (target), format (f), applied (codec_fit::forOutput (f, rate, "output " + target.getFullPathName(), channels)),
+      fd (file.openDescriptor()), muxer (std::make_unique<Muxer>())
 {
     libav::silenceLog();
     muxer->fd = fd;
@@ -106,8 +107,8 @@ LossyOutputFile::LossyOutputFile (const juce::File& target, double rate, const O
     // Two renders of one input give the same bytes: Ogg's stream serial numbers are otherwise random.
     context->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;
 
-    encoder = std::make_unique<Encoder> (format.codecSetting(), rate, (context->oformat->flags & AVFMT_GLOBALHEADER) != 0,
-                                         [this] (AVPacket& packet) { write (packet); });
+    encoder = std::make_unique<Encoder> (applied, rate, (context->oformat->flags & AVFMT_GLOBALHEADER) != 0,
+                                         [this] (AVPacket& packet) { write (packet); }, channels);
     muxer->stream = avformat_new_stream (context, nullptr);
     if (muxer->stream == nullptr)
         throw std::bad_alloc();

@@ -2,6 +2,7 @@
 
 #include "audio/AtomicOutput.h"
 #include "audio/AudioTags.h"
+#include "convert/CodecFit.h"
 #include "convert/Encoder.h"
 #include "convert/MediaReader.h"
 #include "model/OutputFormat.h"
@@ -17,8 +18,8 @@
 class LossyOutputFile : public RenderTap
 {
 public:
-    // `rate`: the master's. Throws RenderError.
-    LossyOutputFile (const juce::File& target, double rate, const OutputFormat& format, const AudioTags& tags = {});
+    // `rate` and `channels`: the master's (mono encodes the left channel alone). Throws RenderError.
+    LossyOutputFile (const juce::File& target, double rate, const OutputFormat& format, const AudioTags& tags = {}, int channels = 2);
     ~LossyOutputFile() override;
 
     void process (const AlignedBlock& block) override;
@@ -34,6 +35,10 @@ public:
     AtomicOutput complete();
 
     const char* encoderName() const { return encoder->encoderName(); }
+    // The codec and bitrate the encoder was set to (the format's default fitted to the rate).
+    const CodecSetting& appliedSetting() const { return applied; }
+    // What the encoder wrote, on average over the file (kbps).
+    double averageKbps() const { return encoder->averageKbps(); }
 
 private:
     struct Muxer;
@@ -41,6 +46,7 @@ private:
 
     AtomicOutput file;
     OutputFormat format;
+    CodecSetting applied;
     int fd;
     std::unique_ptr<Muxer> muxer;
     std::unique_ptr<Encoder> encoder;

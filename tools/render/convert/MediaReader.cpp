@@ -5,38 +5,34 @@
 #include "convert/MediaTags.h"
 
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
-#include <unistd.h>
 
 struct MediaReader::Io
 {
-    int fd;
-    int64_t position = 0, size = 0;
+    const ByteSource* source = nullptr;
+    int64_t position = 0;
     AVIOContext* context = nullptr;
 
     static int readPacket (void* opaque, uint8_t* buffer, int size)
     {
         auto& io = *static_cast<Io*> (opaque);
-        for (;;)
-        {
-            const auto got = ::pread (io.fd, buffer, (size_t) size, io.position);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                return AVERROR (errno);
-            if (got == 0)
-                return AVERROR_EOF;
-            io.position += got;
-            return (int) got;
-        }
+        const auto got = io.source->readAt (buffer, size, io.position);
+        if (got < 0)
+            return AVERROR (errno);
+        if (got == 0)
+            return AVERROR_EOF;
+        io.position += got;
+        return (int) got;
     }
 
     static int64_t seek (void* opaque, int64_t offset, int whence)
     {
         auto& io = *static_cast<Io*> (opaque);
+        const int64_t size = io.source->size;
         if ((whence & AVSEEK_SIZE) != 0)
-            return io.size;
-        const int64_t base = (whence & ~AVSEEK_FORCE) == SEEK_CUR ? io.position : (whence & ~AVSEEK_FORCE) == SEEK_END ? io.size : 0;
+            return size;
+        const int64_t base = (whence & ~AVSEEK_FORCE) == SEEK_CUR ? io.position : (whence & ~AVSEEK_FORCE) == SEEK_END ? size : 0;
         if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0)
             return AVERROR (EINVAL);
         return io.position = base + offset;
@@ -53,15 +49,36 @@ struct MediaReader::Io
     }
 };
 
+namespace
+{
+    std::unique_ptr<ByteSource> borrowed (int fd, const juce::String& name)
+    {
+        auto source = std::make_unique<ByteSource>();
+        source->fd = fd;
+        source->closesFd = false;
+        struct stat st {};
+        if (::fstat (fd, &st) != 0)
+            throw RenderError ("cannot read " + name);
+        source->size = (sf_count_t) st.st_size;
+        return source;
+    }
+}
+
 MediaReader::MediaReader (int fd, const juce::String& fileName, const Allowed& allowed)
-    : name (fileName), io (std::make_unique<Io>()), packet (libav::makePacket())
+    : MediaReader (borrowed (fd, fileName), nullptr, fileName, allowed)
+{
+}
+
+MediaReader::MediaReader (const ByteSource& source, const juce::String& fileName, const Allowed& allowed)
+    : MediaReader (nullptr, &source, fileName, allowed)
+{
+}
+
+MediaReader::MediaReader (std::unique_ptr<ByteSource> own, const ByteSource* source, const juce::String& fileName, const Allowed& allowed)
+    : name (fileName), ownSource (std::move (own)), io (std::make_unique<Io>()), packet (libav::makePacket()), decoders (allowed.decoders)
 {
     libav::silenceLog();
-    io->fd = fd;
-    struct stat st {};
-    if (::fstat (fd, &st) != 0)
-        throw RenderError ("cannot read " + name);
-    io->size = st.st_size;
+    io->source = ownSource != nullptr ? ownSource.get() : source;
 
     constexpr int bufferSize = 1 << 16;
     auto* buffer = static_cast<uint8_t*> (av_malloc (bufferSize));
@@ -113,12 +130,38 @@ void MediaReader::openStream()
         if ((int) i != stream)
             format->streams[i]->discard = AVDISCARD_ALL;
 
-    decoder = std::make_unique<Decoder> (*format->streams[stream]->codecpar, name, [this] (const float* l, const float* r, int frames)
+    const auto& chosen = *format->streams[stream];
+    decoder = std::make_unique<Decoder> (*chosen.codecpar, name, [this] (const float* l, const float* r, int frames)
     {
         pending[0].insert (pending[0].end(), l, l + frames);
         pending[1].insert (pending[1].end(), r, r + frames);
-    });
+    }, decoders);
     fill(); // the first frame tells the rate and channels, where the header did not
+
+    // libavformat trims an MP4's encoder delay by its edit list, but ffmpeg 5.1's leaves in the
+    // padding of the last packet, past the end the edit list gives: the stream's duration is what
+    // the file declares, so reading stops there. It only shortens what decoding returned: a
+    // duration longer than the audio adds nothing.
+    const bool mp4 = std::strstr (format->iformat->name, "mp4") != nullptr;
+    if (mp4 && chosen.duration != AV_NOPTS_VALUE && chosen.duration > 0 && chosen.time_base.num > 0 && chosen.time_base.den > 0
+        && decoder->rate() > 0)
+        declaredFrames = av_rescale_q (chosen.duration, chosen.time_base, { 1, decoder->rate() });
+}
+
+int MediaReader::bitsPerSample() const
+{
+    // A lossless codec gives back the samples it was given, at their own depth (ALAC and FLAC
+    // state it); a lossy one has none.
+    const auto* descriptor = avcodec_descriptor_get (format->streams[stream]->codecpar->codec_id);
+    if (descriptor == nullptr || (descriptor->props & AV_CODEC_PROP_LOSSLESS) == 0 || (descriptor->props & AV_CODEC_PROP_LOSSY) != 0)
+        return 0;
+    const auto& context = decoder->context();
+    if (context.bits_per_raw_sample > 0 && context.bits_per_raw_sample <= 32)
+        return context.bits_per_raw_sample;
+    const auto packed = av_get_packed_sample_fmt (context.sample_fmt);
+    if (packed == AV_SAMPLE_FMT_U8 || packed == AV_SAMPLE_FMT_S16 || packed == AV_SAMPLE_FMT_S32)
+        return 8 * av_get_bytes_per_sample (packed);
+    return 0;
 }
 
 MediaReader::~MediaReader()
@@ -176,6 +219,8 @@ bool MediaReader::fill()
 
 int MediaReader::read (float* left, float* right, int frames)
 {
+    if (declaredFrames >= 0)
+        frames = (int) juce::jlimit ((int64_t) 0, (int64_t) frames, declaredFrames - delivered);
     int done = 0;
     while (done < frames && fill())
     {
@@ -185,6 +230,7 @@ int MediaReader::read (float* left, float* right, int frames)
         taken += (size_t) n;
         done += n;
     }
+    delivered += done;
     return done;
 }
 

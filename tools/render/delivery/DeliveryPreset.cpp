@@ -104,12 +104,30 @@ const std::vector<DeliveryPreset>& delivery_presets::builtIns()
                  { { "target-lufs", "-23" }, { "tolerance", "0.5" }, { "max-true-peak", "-1" } }),
         builtIn ("atsc-a85", "US broadcast (ATSC A/85): -24 LKFS within 2 LU",
                  { { "target-lufs", "-24" }, { "tolerance", "2" }, { "max-true-peak", "-2" } }),
-        builtIn ("podcast", "podcasts, spoken word",
+        builtIn ("podcast", "podcasts, spoken word; a mono file is measured and delivered as mono",
                  { { "target-lufs", "-16" }, { "tolerance", "1" }, { "max-true-peak", "-1" } }),
+        // A mono file is played on both speakers, louder than its one channel measures: mono
+        // spoken word at -19 LUFS sounds as loud as stereo at -16 (AES TD1004).
+        builtIn ("podcast-mono", "mono podcasts, spoken word (AES TD1004): -19 LUFS, measured and delivered as mono",
+                 { { "target-lufs", "-19" }, { "tolerance", "1" }, { "max-true-peak", "-1" } }),
         builtIn ("cd", "CD master (Red Book): 44.1 kHz, 16 bits, no loudness target",
                  { { "max-true-peak", "-0.3" }, { "rate", "44100" }, { "bits", "16" } }),
     };
     return presets;
+}
+
+const juce::StringArray& delivery_presets::settingKeys()
+{
+    static const juce::StringArray keys { "target-lufs", "tolerance", "max-true-peak", "rate", "bits", "float", "bitrate",
+                                          "codec-safe", "format", "no-dither", "dither-silence" };
+    return keys;
+}
+
+juce::String delivery_presets::notASetting (const juce::String& key)
+{
+    const auto& keys = settingKeys();
+    return key + " is not a delivery setting; a preset holds only " + keys.joinIntoString (", ", 0, keys.size() - 1)
+           + " and " + keys[keys.size() - 1];
 }
 
 juce::File delivery_presets::userFolder()
@@ -173,15 +191,13 @@ DeliveryPreset delivery_presets::parse (const juce::String& name, const juce::Fi
         for (const auto c : key)
             if (! isNameCharacter (c) || c == '_')
                 fail ("'" + key + "' is not an option name (lines are option = value, e.g. max-true-peak = -1)");
+        if (! settingKeys().contains (key))
+            fail (notASetting (key));
         entry.option = key;
 
-        // --set is given once per parameter; any other option twice is a mistake in the file.
-        if (key != "set")
-        {
-            if (const auto it = firstLine.find (key); it != firstLine.end())
-                fail (key + " is given again (first on line " + juce::String (it->second) + ")");
-            firstLine[key] = number;
-        }
+        if (const auto it = firstLine.find (key); it != firstLine.end())
+            fail (key + " is given again (first on line " + juce::String (it->second) + ")");
+        firstLine[key] = number;
         preset.lines.push_back (entry);
     }
     return preset;

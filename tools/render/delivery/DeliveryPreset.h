@@ -7,8 +7,9 @@
 
 // A delivery preset: long options of the command line with their values, as a `key = value` file
 // holds them ("target-lufs = -14"). Built in, or the user's own file under $XDG_CONFIG_HOME, which
-// replaces a built-in of the same name. What each option means is the command line's business;
-// here a preset is only read and found.
+// replaces a built-in of the same name. Presets are shared like any delivery sheet, so a file holds
+// only the delivery's settings (settingKeys()), never an option that loads or reads a file. What
+// each option means is the command line's business; here a preset is only read and found.
 struct PresetLine
 {
     juce::String option;                 // a long option without its dashes: "target-lufs"
@@ -31,6 +32,13 @@ struct DeliveryPreset
 namespace delivery_presets
 {
     const std::vector<DeliveryPreset>& builtIns();
+
+    // The options a preset may hold: the delivery's loudness, ceiling, rate, sample format, dither
+    // and encoding. Not --plugin, --state, --set or anything else a run chooses for itself.
+    const juce::StringArray& settingKeys();
+
+    // "plugin is not a delivery setting; a preset holds only target-lufs, tolerance, ..."
+    juce::String notASetting (const juce::String& key);
 
     // $XDG_CONFIG_HOME/sorvandilumetrix-render/presets, with ~/.config where XDG_CONFIG_HOME is
     // unset, empty or not an absolute path (as the XDG base directory rules say).
@@ -56,6 +64,6 @@ namespace delivery_presets
 
     // A preset file's text: one `option = value` (or a switch's name alone) per line, blank lines
     // and comments from '#' (at the start of a line, or after a space) left out. Throws UsageError
-    // "FILE:LINE: reason".
+    // "FILE:LINE: reason", also for a key that is not one of settingKeys().
     DeliveryPreset parse (const juce::String& name, const juce::File& file, const juce::String& text);
 }

@@ -1,11 +1,12 @@
 #include "delivery/QualityCheck.h"
 
-#include "audio/InputFile.h"
 #include "convert/OpenInput.h"
 #include "common/Interrupt.h"
 #include "common/NumberText.h"
 #include "common/RenderError.h"
+#include "common/StandardStream.h"
 #include "measure/LoudnessMeter.h"
+#include "tags/LoudnessTags.h"
 
 #include <atomic>
 #include <cmath>
@@ -33,6 +34,34 @@ namespace
         return fixedDecimal (value, 3);
     }
 
+    // A loudness figure in the file's metadata that is not the audio's (by more than its text's
+    // rounding and a decoder's difference): what it says and what the audio measures.
+    std::optional<juce::String> staleTag (const StoredLoudness& stored, const LoudnessStats& measured)
+    {
+        constexpr double tolerance = 0.1;
+        using Figure = StoredLoudness::Figure;
+        std::optional<double> actual;
+        juce::String unit = "LUFS";
+        switch (stored.figure)
+        {
+            case Figure::integrated:    actual = measured.integratedLufs; break;
+            case Figure::truePeak:      actual = measured.truePeakDbtp; unit = "dBTP"; break;
+            case Figure::loudnessRange: actual = measured.loudnessRangeLu; unit = "LU"; break;
+            case Figure::maxMomentary:  actual = measured.maxMomentaryLufs; break;
+            case Figure::maxShortTerm:  actual = measured.maxShortTermLufs; break;
+        }
+        const auto says = "stale loudness tag: " + stored.tag + " " + stored.text + " says " + fixedDecimal (stored.value, 2) + " " + unit;
+        if (! actual.has_value())
+            return says + ", the audio has none";
+        // A ReplayGain peak may be the sample peak, as older taggers wrote it: anything from there
+        // up to the true peak is right.
+        const bool samplePeakToo = stored.figure == Figure::truePeak && stored.tag.startsWith ("REPLAYGAIN_");
+        const double lowest = samplePeakToo ? measured.samplePeakDbfs.value_or (*actual) : *actual;
+        if (stored.value >= lowest - tolerance && stored.value <= *actual + tolerance)
+            return std::nullopt;
+        return says + ", the audio measures " + fixedDecimal (*actual, 2) + " " + unit;
+    }
+
     juce::String sampleFormat (int bits, bool isFloat)
     {
         return isFloat ? juce::String (bits) + "-bit float" : juce::String (bits) + " bits";
@@ -53,7 +82,11 @@ std::vector<CheckFailure> quality_check::judge (const CheckResult& r, const Chec
         const auto target = *limits.targetLufs, tolerance = limits.toleranceLu;
         const auto range = shortestDecimal (target) + " " + juce::String (juce::CharPointer_UTF8 ("\xc2\xb1")) + shortestDecimal (tolerance) + " LUFS";
         if (! r.loudness.integratedLufs.has_value())
-            failures.push_back ({ Limit::loudness, "no integrated loudness (silent), not " + range });
+            failures.push_back ({ Limit::loudness, "no integrated loudness ("
+                                                       + (r.shorterThanGatingBlock() ? fixedDecimal ((double) r.frames / r.sampleRate, 3)
+                                                                                           + " s, shorter than one 400 ms gating block"
+                                                                                     : juce::String ("silent"))
+                                                       + "), not " + range });
         else if (const auto lufs = *r.loudness.integratedLufs; std::abs (lufs - target) > tolerance)
         {
             const auto edge = lufs > target ? target + tolerance : target - tolerance;
@@ -81,6 +114,10 @@ std::vector<CheckFailure> quality_check::judge (const CheckResult& r, const Chec
         else if (r.bits != (askedFloat ? 32 : *limits.bits) || r.isFloat != askedFloat)
             failures.push_back ({ Limit::bits, sampleFormat (r.bits, r.isFloat) + ", not the " + asked + " asked for" });
     }
+
+    for (const auto& stored : r.storedLoudness)
+        if (auto stale = staleTag (stored, r.loudness))
+            failures.push_back ({ Limit::staleTag, *stale });
     return failures;
 }
 
@@ -98,11 +135,14 @@ CheckResult quality_check::checkFile (const Input& in, const CheckLimits& limits
         r.bits = input->bitsPerSample();
         r.isFloat = input->isFloatingPoint();
         r.frames = input->lengthInFrames();
-        // The warnings name the file; the verdict line names it already.
-        for (const auto& w : input->warnings())
-            r.warnings.add (w.fromFirstOccurrenceOf ("input " + in.file.getFullPathName() + " ", false, false));
+        // The damage names the file; the verdict line names it already.
+        const auto named = (standard_stream::is (in.file) ? juce::String ("input from stdin") : "input " + in.file.getFullPathName()) + " ";
+        for (const auto& w : input->damage())
+            r.warnings.add ((w.startsWith (named) ? w.substring (named.length()) : w) + "; measured up to where it breaks off");
 
-        LoudnessMeter meter (r.sampleRate, LoudnessMeter::Scope::everything);
+        // BS.1770 on the channels the file has: a mono file as the one channel it is, as the
+        // render measures it and as a mono delivery is played.
+        LoudnessMeter meter (r.sampleRate, LoudnessMeter::Scope::everything, r.channels);
         std::vector<float> left (framesPerRead), right (framesPerRead);
         for (;;)
         {
@@ -113,6 +153,7 @@ CheckResult quality_check::checkFile (const Input& in, const CheckLimits& limits
             meter.add (left.data(), right.data(), got);
         }
         r.loudness = meter.stats();
+        r.storedLoudness = loudness_tags::readAll (in.file);
         r.readable = true;
     }
     catch (const RenderError& e)

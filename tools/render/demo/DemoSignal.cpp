@@ -1,5 +1,6 @@
 // Writes the demo input for the first run: six seconds of drum-like transients and a bass line
-// at 48 kHz, as a 32-bit float WAV so that its peaks can stand well over full scale.
+// at 48 kHz, as a 32-bit float WAV so that its peaks can stand well over full scale. Installed
+// beside the render command, so that the manual's first examples run from any folder.
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
@@ -11,6 +12,16 @@ namespace
     constexpr double defaultSeconds = 6.0;
     constexpr double beat = 0.5; // 120 bpm
     constexpr double twoPi = juce::MathConstants<double>::twoPi;
+
+    const char* const usage = "usage: sorvandilumetrix-demo-signal OUT.wav [SECONDS [VARIANT]]\n";
+    const char* const help =
+        "Writes a demo input for sorvandilumetrix-render to OUT.wav (replacing it): SECONDS (1 to 3600,\n"
+        "default 6) of drum-like transients and a bass line, stereo at 48 kHz, as a 32-bit float WAV\n"
+        "whose peaks stand up to about +8 dBFS, over full scale, so that the clipper has work to do.\n"
+        "VARIANT (default 0) changes the noise in the drums; the same arguments write the same file\n"
+        "on every machine. For example:\n"
+        "  sorvandilumetrix-demo-signal demo-input.wav\n"
+        "  sorvandilumetrix-render --target-lufs -9 --max-true-peak -1 demo-input.wav master.wav\n";
 
     // Adds one hit to both channels, with a gain per channel for its place in the stereo field.
     template <typename Voice>
@@ -29,12 +40,18 @@ namespace
 
 int main (int argc, char* argv[])
 {
+    if (argc == 2 && (juce::String (argv[1]) == "--help" || juce::String (argv[1]) == "-h"))
+    {
+        std::cout << usage << help;
+        return 0;
+    }
     // Longer takes and other variants (another noise seed) serve the batch benchmark.
     const double seconds = argc >= 3 ? juce::String (argv[2]).getDoubleValue() : defaultSeconds;
     const int variant = argc >= 4 ? juce::String (argv[3]).getIntValue() : 0;
-    if (argc < 2 || argc > 4 || ! (seconds >= 1.0 && seconds <= 3600.0))
+    // A name that starts with '-' is an option this program does not have, not a file to write.
+    if (argc < 2 || argc > 4 || ! (seconds >= 1.0 && seconds <= 3600.0) || argv[1][0] == '-')
     {
-        std::cerr << "usage: sorvandilumetrix-demo-signal OUT.wav [SECONDS [VARIANT]]" << std::endl;
+        std::cerr << usage << "(see --help)" << std::endl;
         return 2;
     }
 

@@ -3,6 +3,7 @@
 #include "audio/AudioInput.h"
 #include "audio/OutputFile.h"
 #include "common/RenderError.h"
+#include "common/StandardStream.h"
 #include "convert/CodecRoundTrip.h"
 #include "convert/LossyOutputFile.h"
 #include "convert/RateConverter.h"
@@ -12,6 +13,7 @@
 #include "measure/MeterThread.h"
 #include "measure/SignalStatistics.h"
 #include "report/WaveformPlot.h"
+#include "tags/BroadcastInfo.h"
 #include "taps/TapThread.h"
 
 #include <cmath>
@@ -24,7 +26,7 @@ namespace
     {
         const auto reader = file.playBack();
         render.decodedRate = reader->rate();
-        render.outputMeter = std::make_shared<LoudnessMeter> (render.decodedRate, LoudnessMeter::Scope::everything);
+        render.outputMeter = std::make_shared<LoudnessMeter> (render.decodedRate, LoudnessMeter::Scope::everything, reader->channels());
         std::vector<float> left (8192), right (8192);
         double sumSquares = 0.0;
         juce::int64 frames = 0;
@@ -42,9 +44,9 @@ namespace
         if (reader->damage().isNotEmpty())
             throw RenderError ("cannot write the output (it does not decode whole: " + reader->damage() + "): is the disk full?");
         render.signal.outputPeak = peak;
-        // The RMS divides by the render's frames: the decoded stream's mean square, at its own
-        // rate and length, scaled to them.
-        render.signal.outputSumSquares = frames > 0 ? sumSquares / (double) frames * (double) render.signal.frames : 0.0;
+        // The RMS divides by the frames written: the decoded stream's mean square, at its own
+        // rate and length, scaled to them (the master's frames at the output rate, not the input's).
+        render.signal.outputSumSquares = frames > 0 ? sumSquares / (double) frames * (double) render.signal.outputFrames : 0.0;
     }
 }
 
@@ -82,15 +84,29 @@ FinalRender renderFinal (HostedPlugin& plugin, AudioInput& source, const juce::F
     const auto* os4 = plugin.find ("os4");
     const bool oversampled = os4 != nullptr && os4->parameter->getValue() >= 0.5f;
 
+    // The file has the input's channels: a mono input's two outputs are alike (the plug-in plays
+    // it on both), and a mono file holds the left one.
+    const int channels = source.numChannels();
     FinalRender render;
     std::optional<OutputFile> lossless;
     std::optional<LossyOutputFile> lossy;
     if (settings.format.isLossy())
-        lossy.emplace (output, outputRate, settings.format, source.tags());
+        lossy.emplace (output, outputRate, settings.format, source.tags(), channels);
     else
-        lossless.emplace (output, outputRate, OutputStage::fileFormat (settings.format), outputFrames, source.tags());
+        lossless.emplace (output, outputRate, OutputStage::fileFormat (settings.format), outputFrames, source.tags(), channels);
+    // Every WAV is a Broadcast Wave: its bext is set now, and again with the loudness once measured.
+    const auto bext = [&, inputBext = lossless.has_value() && settings.format.container == OutputFormat::Container::wav
+                                           && ! standard_stream::is (source.file()) ? broadcast_info::read (source.file()) : std::nullopt]
+                      (const LoudnessStats* stats)
+    {
+        return broadcast_info::forOutput (inputBext, rate, outputRate, settings.format.bits, settings.format.isFloat, channels,
+                                          renderSoftwareName(), stats);
+    };
+    const bool broadcastWave = lossless.has_value() && settings.format.container == OutputFormat::Container::wav;
+    if (broadcastWave)
+        lossless->setBroadcastInfo (bext (nullptr));
 
-    render.outputMeter = std::make_shared<LoudnessMeter> (outputRate, LoudnessMeter::Scope::everything);
+    render.outputMeter = std::make_shared<LoudnessMeter> (outputRate, LoudnessMeter::Scope::everything, channels);
     MeterFeed outputFeed (*render.outputMeter, MeterSide::output);
     SignalStatistics statistics (rate, inputGain * preGain, oversampled, settings.blockSize);
     // Behind the stage, everything sees the samples as the file stores them.
@@ -111,7 +127,7 @@ FinalRender renderFinal (HostedPlugin& plugin, AudioInput& source, const juce::F
     std::vector<RenderTap*> afterStage { &writtenThread };
     std::vector<std::unique_ptr<CodecRoundTrip>> checks;
     for (const auto& codec : settings.codecChecks)
-        checks.push_back (std::make_unique<CodecRoundTrip> (codec, outputRate));
+        checks.push_back (std::make_unique<CodecRoundTrip> (codec, outputRate, channels));
     std::vector<std::unique_ptr<TapThread>> encoderThreads; // after the encoders: stopped before they go
     for (auto& check : checks)
         encoderThreads.push_back (std::make_unique<TapThread> (std::vector<RenderTap*> { check.get() }, TapThread::Sides::output));
@@ -138,14 +154,24 @@ FinalRender renderFinal (HostedPlugin& plugin, AudioInput& source, const juce::F
 
     render.run = renderThroughPlugin (source, plugin.instance(), settings.blockSize, taps, progress, preGain);
     render.signal = statistics.result();
+    render.master = render.outputMeter->stats();
     for (const auto& check : checks)
         render.codecChecks.push_back (check->result());
     if (lossy.has_value())
     {
         measureDecoded (*lossy, render);
+        render.lossySetting = lossy->appliedSetting();
+        render.averageKbps = lossy->averageKbps();
         render.output.emplace (lossy->complete());
     }
     else
+    {
+        if (broadcastWave)
+        {
+            const auto stats = render.outputMeter->stats();
+            lossless->setBroadcastInfo (bext (&stats));
+        }
         render.output.emplace (lossless->complete());
+    }
     return render;
 }

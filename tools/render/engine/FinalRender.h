@@ -24,8 +24,11 @@ struct FinalRender
     RenderRun run;
     SignalStats signal;                           // the output's peak and RMS as the listener gets them
     std::shared_ptr<LoudnessMeter> outputMeter;   // the file as written (a lossy file as decoded)
+    LoudnessStats master;                         // the master as the output gain left it (a lossy file's before its encoder)
     std::vector<CodecCheck> codecChecks;
     double decodedRate = 0.0;                     // a lossy file's, as it decodes
+    std::optional<CodecSetting> lossySetting;     // a lossy file's codec and bitrate, as its encoder applied them
+    double averageKbps = 0.0;                     // a lossy file's bitrate as written, on average
     std::unique_ptr<WaveformEnvelope> envelope;   // when a plot is asked for
     std::optional<AtomicOutput> output;           // finished and synced, for the run's commit
 

@@ -5,6 +5,7 @@
 #include "common/Interrupt.h"
 #include "common/RenderError.h"
 #include "common/StandardStream.h"
+#include "convert/CodecFit.h"
 #include "convert/CodecRoundTrip.h"
 #include "convert/RateConverter.h"
 #include "engine/FinalRender.h"
@@ -14,7 +15,9 @@
 #include "report/WaveformPlot.h"
 #include "search/Ceiling.h"
 #include "search/DecodedCeiling.h"
+#include "search/GainAim.h"
 #include "search/PreGain.h"
+#include "tags/OutputTags.h"
 #include "taps/TapThread.h"
 
 #include <cmath>
@@ -29,9 +32,23 @@ namespace
         if (settings.chosenOutputGainDb.has_value())
             return 0.0;
         if (settings.targetLufs.has_value())
-            return 8.0 / 9.0;
+            return 1.0 / 3.0; // one render that writes nothing, then mostly one or two that could be the file
         return settings.maxTruePeakDbtp.has_value() ? 0.5 : 0.0;
     }
+
+    // A ceiling lowered for a codec, as a refusal names it.
+    juce::String loweredCeilingText (double loweredDbtp, const juce::String& stream, double ceilingDbtp)
+    {
+        return "the master's ceiling lowered to " + juce::String (loweredDbtp, 1) + " dBTP so that "
+             + (stream.isNotEmpty() ? stream : juce::String ("every decoded stream")) + " stays under " + juce::String (ceilingDbtp, 1) + " dBTP";
+    }
+
+    // Renders aimed by the masters read that may miss before the range is searched instead.
+    constexpr int maximumAimedMisses = 4;
+
+    // How often a lossy output's master may aim anew at its target under one ceiling: the
+    // codec's change to the loudness varies little with the gain, so one move mostly lands.
+    constexpr int maximumAims = 3;
 
     struct Chosen
     {
@@ -52,15 +69,18 @@ namespace
         GainChoice (HostedPlugin& p, AudioInput& i, const JobSettings& s, const std::function<void (double)>& progress)
             : plugin (p), input (i), settings (s), report (progress) {}
 
-        Chosen choose (std::optional<double> ceilingDbtp)
+        // `targetLufs`: what the master aims at, the settings' target moved by what the codec
+        // of a lossy output does to the loudness.
+        // `ceilingText`: how a refusal names a ceiling lowered for a codec.
+        Chosen choose (std::optional<double> ceilingDbtp, std::optional<double> targetLufs, const juce::String& ceilingText = {})
         {
-            if (settings.targetLufs.has_value())
-                return search (ceilingDbtp);
+            if (targetLufs.has_value())
+                return search (ceilingDbtp, *targetLufs, ceilingText);
             if (! ceilingDbtp.has_value())
                 return { 0.0, settings.inputGainDb, 0.0 };
             if (! peakAtSettings.has_value())
             {
-                LoudnessMeter peak (settings.outputRate (input.sampleRate()), LoudnessMeter::Scope::peakOnly);
+                LoudnessMeter peak (settings.outputRate (input.sampleRate()), LoudnessMeter::Scope::peakOnly, input.numChannels());
                 inputMeter = std::make_unique<LoudnessMeter> (input.sampleRate(), LoudnessMeter::Scope::everything, input.numChannels());
                 measuringRender (plugin, input, settings, 0.0, settings.inputGainDb, peak, inputMeter.get(), [&] (double f)
                 {
@@ -75,52 +95,89 @@ namespace
 
         std::unique_ptr<LoudnessMeter> inputMeter; // from the first render, which measures the input in full
         int renders = 0;
+        bool deliveredShort = false; // the last choice: a target out of reach, delivered within the tolerance
 
-    private:
+        // A master before the output gain.
         struct Measured
         {
             std::optional<double> integratedLufs, truePeakDbtp;
         };
 
-        Chosen search (std::optional<double> ceilingDbtp)
+        // A render that writes nothing at a pre-gain and an Input Gain step (once for each).
+        const Measured& measure (double preGainDb, int step)
+        {
+            const Point at { preGainDb, step };
+            auto known = measured.find (at);
+            if (known != measured.end())
+                return known->second;
+            const auto scope = settings.maxTruePeakDbtp.has_value() ? LoudnessMeter::Scope::integratedAndPeak
+                                                                    : LoudnessMeter::Scope::integratedOnly;
+            // The output as it will be written: at the output's rate.
+            LoudnessMeter out (settings.outputRate (input.sampleRate()), scope, input.numChannels());
+            // The input is measured once, in full, by the first render.
+            const bool measureInput = inputMeter == nullptr;
+            if (measureInput)
+                inputMeter = std::make_unique<LoudnessMeter> (input.sampleRate(), LoudnessMeter::Scope::everything, input.numChannels());
+            measuringRender (plugin, input, settings, preGainDb, inputGainSearch (plugin, settings).gainAt (step), out,
+                             measureInput ? inputMeter.get() : nullptr, [&] (double f)
+                             {
+                                 if (report)
+                                     report (measuringShare (settings) * (1.0 - std::pow (0.5, renders + f)));
+                             });
+            ++renders;
+            const auto stats = out.stats();
+            return measured.emplace (at, Measured { stats.integratedLufs, stats.truePeakDbtp }).first->second;
+        }
+
+        // What a final render read of its master, so that a search after it need not render there again.
+        void remember (double preGainDb, int step, const Measured& master)
+        {
+            measured.emplace (Point { preGainDb, step }, master);
+        }
+
+    private:
+        Chosen search (std::optional<double> ceilingDbtp, double targetLufs, const juce::String& ceilingText)
         {
             auto search = inputGainSearch (plugin, settings);
             search.ceilingDbtp = ceilingDbtp;
-            const auto scope = ceilingDbtp.has_value() ? LoudnessMeter::Scope::integratedAndPeak : LoudnessMeter::Scope::integratedOnly;
+            search.ceilingText = ceilingText;
+            search.targetLufs = targetLufs;
             std::map<Point, double> outputGains;
-            const auto chosen = pre_gain::search (search, [&] (double preGainDb, int step, std::optional<double>* inputLufs)
+            deliveredShort = false;
+            auto render = [&] (double preGainDb, int step, std::optional<double>* inputLufs)
             {
                 const Point at { preGainDb, step };
-                auto known = measured.find (at);
-                if (known == measured.end())
-                {
-                    // The output as it will be written: at the output's rate.
-                    LoudnessMeter out (settings.outputRate (input.sampleRate()), scope);
-                    // The input is measured once, in full, by the first render.
-                    const bool measureInput = inputMeter == nullptr;
-                    if (measureInput)
-                        inputMeter = std::make_unique<LoudnessMeter> (input.sampleRate(), LoudnessMeter::Scope::everything, input.numChannels());
-                    measuringRender (plugin, input, settings, preGainDb, search.gainAt (step), out, measureInput ? inputMeter.get() : nullptr,
-                                     [&] (double f)
-                                     {
-                                         if (report)
-                                             report (measuringShare (settings) * juce::jmin (0.95, (renders + f) / 8.0));
-                                     });
-                    ++renders;
-                    const auto stats = out.stats();
-                    known = measured.emplace (at, Measured { stats.integratedLufs, stats.truePeakDbtp }).first;
-                }
+                const auto& known = measure (preGainDb, step);
                 if (inputLufs != nullptr)
                     *inputLufs = inputMeter->stats().integratedLufs;
 
-                const double outputGain = ceilingDbtp.has_value() ? ceiling::outputGainDb (known->second.truePeakDbtp, *ceilingDbtp, settings.format)
+                const double outputGain = ceilingDbtp.has_value() ? ceiling::outputGainDb (known.truePeakDbtp, *ceilingDbtp, settings.format)
                                                                   : 0.0;
                 outputGains[at] = outputGain;
                 // A gain moves the integrated loudness by as many decibels: the gating is relative.
-                const auto& lufs = known->second.integratedLufs;
+                const auto& lufs = known.integratedLufs;
                 return lufs.has_value() ? std::optional<double> (*lufs + outputGain) : std::nullopt;
-            });
-            return { chosen.preGainDb, search.gainAt (chosen.found.step), outputGains[{ chosen.preGainDb, chosen.found.step }] };
+            };
+            try
+            {
+                const auto chosen = pre_gain::search (search, render);
+                return { chosen.preGainDb, search.gainAt (chosen.found.step), outputGains[{ chosen.preGainDb, chosen.found.step }] };
+            }
+            catch (const TargetOutOfReach& e)
+            {
+                // Too loud for the ceiling: the loudest master that holds it, where the tolerance allows.
+                if (! settings.toleranceLu.has_value() || ! ceilingDbtp.has_value())
+                    throw;
+                auto loudest = e.loudnessByStep.end();
+                for (auto it = e.loudnessByStep.begin(); it != e.loudnessByStep.end(); ++it)
+                    if (std::isfinite (it->second) && (loudest == e.loudnessByStep.end() || it->second > loudest->second))
+                        loudest = it;
+                if (loudest == e.loudnessByStep.end() || loudest->second >= targetLufs || loudest->second < targetLufs - *settings.toleranceLu)
+                    throw;
+                render (e.preGainDb, loudest->first, nullptr);
+                deliveredShort = true;
+                return { e.preGainDb, search.gainAt (loudest->first), outputGains[{ e.preGainDb, loudest->first }] };
+            }
         }
 
         HostedPlugin& plugin;
@@ -188,16 +245,16 @@ RenderRun measuringRender (HostedPlugin& plugin, AudioInput& source, const JobSe
 }
 
 std::optional<double> decodedPeakRender (HostedPlugin& plugin, AudioInput& source, const JobSettings& settings,
-                                         double preGainDb, double inputGainDb, double outputGainDb)
+                                         double preGainDb, double inputGainDb, double outputGainDb, juce::String* loudestStream)
 {
     onMessageThread ([&] { plugin.setInputGainDb (inputGainDb); });
     const double rate = source.sampleRate(), outputRate = settings.outputRate (rate);
     auto codecs = settings.codecChecks;
     if (settings.format.isLossy())
-        codecs.push_back (settings.format.codecSetting());
+        codecs.push_back (codec_fit::forOutput (settings.format, outputRate, "output", source.numChannels()));
     std::vector<std::unique_ptr<CodecRoundTrip>> checks;
     for (const auto& codec : codecs)
-        checks.push_back (std::make_unique<CodecRoundTrip> (codec, outputRate));
+        checks.push_back (std::make_unique<CodecRoundTrip> (codec, outputRate, source.numChannels()));
     std::vector<std::unique_ptr<TapThread>> threads; // after the encoders: stopped before they go
     std::vector<RenderTap*> encoders;
     for (auto& check : checks)
@@ -212,8 +269,12 @@ std::optional<double> decodedPeakRender (HostedPlugin& plugin, AudioInput& sourc
 
     std::optional<double> loudest;
     for (const auto& check : checks)
-        if (const auto peak = check->result().decoded.truePeakDbtp; peak.has_value())
-            loudest = juce::jmax (loudest.value_or (*peak), *peak);
+        if (const auto result = check->result(); result.decoded.truePeakDbtp.has_value() && *result.decoded.truePeakDbtp > loudest.value_or (-HUGE_VAL))
+        {
+            loudest = result.decoded.truePeakDbtp;
+            if (loudestStream != nullptr)
+                *loudestStream = "the " + lossy_codec::describe (result.setting) + " decode";
+        }
     return loudest;
 }
 
@@ -230,11 +291,15 @@ FileResult renderFile (HostedPlugin& plugin, AudioInput& source, const juce::Fil
     result.warnings = source.warnings();
     const auto rate = source.sampleRate();
     result.outputSampleRate = settings.outputRate (rate);
+    codec_fit::refuseUncarried (settings.format, settings.codecChecks, result.outputSampleRate, "output " + output.getFullPathName(),
+                                source.numChannels());
 
-    // Renders that write nothing choose the gains; the first of them measures the input. Then the
-    // final render writes the file; where the ceiling holds on what is decoded too, a decoded
-    // stream over it sends the choice back under a lowered ceiling (see DecodedCeiling), and the
-    // best file of the tries is kept.
+    // With a target, one render that writes nothing (at the settings' gain) measures the input and
+    // a first master; then each render could be the file, aimed where the masters read so far say
+    // the target lies (see GainAim), and kept once it lands. Where the aim leads nowhere, renders
+    // that write nothing search the range (TargetSearch). Where the ceiling holds on what is
+    // decoded too, a decoded stream over it sends the choice back under a lowered ceiling (see
+    // DecodedCeiling), and the best file of the tries is kept.
     GainChoice choice (plugin, source, settings, progress);
     const double share = measuringShare (settings);
     const bool album = settings.chosenOutputGainDb.has_value();
@@ -244,10 +309,41 @@ FileResult renderFile (HostedPlugin& plugin, AudioInput& source, const juce::Fil
     juce::String overStream;  // the loudest stream of the try that came nearest the ceiling from over it
     juce::String unreachable; // why no gains meet the target under the next lowered ceiling
     Chosen kept;
-    int finalRenders = 0;
+    int finalRenders = 0, decodedTries = 0;
+    // A lossy output meets its target as it decodes: the codec moves the loudness a little, and
+    // smoothly in the gain, so the master's aim moves by what each final render missed by.
+    const bool targetDecoded = ! album && settings.targetLufs.has_value() && settings.format.isLossy();
+    const double toleranceLu = TargetSearch().toleranceLu;
+    std::optional<double> masterTarget = settings.targetLufs;
+    int aims = 0; // the master's aim moved under this ceiling
+    std::optional<GainAim> aim;
+    int aimedMisses = 0;
+    std::optional<TargetSearch> range;
+    if (settings.targetLufs.has_value() && ! album)
+    {
+        range = inputGainSearch (plugin, settings);
+        const int start = juce::jlimit (0, range->steps, range->startStep);
+        const auto& first = choice.measure (0.0, start);
+        const auto in = choice.inputMeter->stats();
+        if (in.integratedLufs.has_value()) // silence: the search says why no gain reaches the target
+        {
+            GainAim::Settings s;
+            s.targetLufs = *settings.targetLufs;
+            s.toleranceLu = toleranceLu;
+            s.ceilingDbtp = settings.maxTruePeakDbtp;
+            if (settings.maxTruePeakDbtp.has_value())
+                s.ceilingMarginDb = -(ceiling::outputGainDb (*settings.maxTruePeakDbtp + 10.0, *settings.maxTruePeakDbtp, settings.format) + 10.0);
+            s.minimumDb = range->minimumDb;
+            s.stepDb = range->stepDb;
+            s.steps = range->steps;
+            aim.emplace (s, GainAim::Source { in.integratedLufs, in.samplePeakDbfs, in.truePeakDbtp });
+            aim->add ({ 0.0, start, first.integratedLufs, first.truePeakDbtp });
+        }
+    }
     for (;;)
     {
         Chosen chosen;
+        bool aimed = false;
         if (album)
             chosen = { settings.chosenPreGainDb.value_or (0.0), settings.chosenInputGainDb.value_or (settings.inputGainDb),
                        *settings.chosenOutputGainDb };
@@ -256,17 +352,33 @@ FileResult renderFile (HostedPlugin& plugin, AudioInput& source, const juce::Fil
             std::optional<double> ceilingDbtp;
             if (settings.maxTruePeakDbtp.has_value())
                 ceilingDbtp = *settings.maxTruePeakDbtp - decoded.lowering();
-            try
+            std::optional<GainAim::Plan> plan;
+            if (aim.has_value() && aimedMisses < maximumAimedMisses)
             {
-                chosen = choice.choose (ceilingDbtp);
+                aim->retarget (*masterTarget, ceilingDbtp);
+                plan = aim->next();
             }
-            catch (const RenderError& e)
+            if (plan.has_value())
             {
-                // The target out of reach under a lowered ceiling: the tries so far are all there is.
-                if (finalRenders == 0)
-                    throw;
-                unreachable = e.what();
-                break;
+                chosen = { plan->preGainDb, range->gainAt (plan->step), plan->outputGainDb };
+                aimed = true;
+                choice.deliveredShort = false;
+            }
+            else
+            {
+                try
+                {
+                    chosen = choice.choose (ceilingDbtp, masterTarget, decoded.lowering() > 0.0 ? loweredCeilingText (*ceilingDbtp, overStream, *settings.maxTruePeakDbtp)
+                                                                                                : juce::String());
+                }
+                catch (const RenderError& e)
+                {
+                    // The target out of reach under a lowered ceiling: the tries so far are all there is.
+                    if (decodedTries == 0)
+                        throw;
+                    unreachable = e.what();
+                    break;
+                }
             }
         }
         onMessageThread ([&] { plugin.setInputGainDb (chosen.inputGainDb); });
@@ -285,6 +397,45 @@ FileResult renderFile (HostedPlugin& plugin, AudioInput& source, const juce::Fil
             choice.inputMeter = std::move (ownInputMeter);
         ++finalRenders;
 
+        if (aim.has_value())
+        {
+            // The master before its output gain: what the plug-in made at this drive.
+            const int step = (int) std::lround ((chosen.inputGainDb - range->minimumDb) / range->stepDb);
+            GainChoice::Measured master;
+            if (render.master.integratedLufs.has_value())
+                master.integratedLufs = *render.master.integratedLufs - chosen.outputGainDb;
+            if (render.master.truePeakDbtp.has_value())
+                master.truePeakDbtp = *render.master.truePeakDbtp - chosen.outputGainDb;
+            aim->add ({ chosen.preGainDb, step, master.integratedLufs, master.truePeakDbtp });
+            choice.remember (chosen.preGainDb, step, master);
+            if (aimed && ! aim->lands (render.master.integratedLufs, render.master.truePeakDbtp, chosen.outputGainDb))
+            {
+                ++aimedMisses;
+                continue;
+            }
+        }
+
+        if (targetDecoded && ! choice.deliveredShort)
+        {
+            const auto lufs = render.outputMeter->stats().integratedLufs;
+            const double miss = lufs.has_value() ? *lufs - *settings.targetLufs : 0.0;
+            if (std::abs (miss) > 0.5 * toleranceLu)
+            {
+                if (aims < maximumAims)
+                {
+                    ++aims;
+                    *masterTarget -= miss;
+                    continue;
+                }
+                if (std::abs (miss) > toleranceLu)
+                    throw RenderError ("the " + lossy_codec::describe (settings.format.codecSetting()) + " decode lands at "
+                                       + juce::String (*lufs, 2) + " LUFS, " + juce::String (std::abs (miss), 2) + " LU from the target of "
+                                       + juce::String (*settings.targetLufs, 1) + " LUFS (more than " + juce::String (toleranceLu, 1)
+                                       + " LU), after " + juce::String (finalRenders) + " renders, the last with its master aimed at "
+                                       + juce::String (*masterTarget, 2) + " LUFS");
+            }
+            aims = 0;
+        }
         if (! checkDecoded)
         {
             final.emplace (std::move (render));
@@ -299,6 +450,7 @@ FileResult renderFile (HostedPlugin& plugin, AudioInput& source, const juce::Fil
                                + juce::String (*settings.maxTruePeakDbtp, 1) + " dBTP");
         if (peak.has_value() && *peak > *settings.maxTruePeakDbtp && *peak <= decoded.lowestOver().value_or (HUGE_VAL))
             overStream = render.loudestStream();
+        ++decodedTries;
         if (decoded.record (peak))
         {
             final.reset(); // its file too
@@ -323,6 +475,11 @@ FileResult renderFile (HostedPlugin& plugin, AudioInput& source, const juce::Fil
     result.inputGainDb = kept.inputGainDb;
     result.outputGainDb = kept.outputGainDb;
     result.renders = finalRenders + choice.renders;
+    if (choice.deliveredShort && ! album)
+        if (const auto delivered = final->outputMeter->stats().integratedLufs; delivered.has_value())
+            result.targetNote = "target " + juce::String (*settings.targetLufs, 1) + " LUFS out of reach under "
+                              + juce::String (*settings.maxTruePeakDbtp, 1) + " dBTP: delivered at " + juce::String (*delivered, 1)
+                              + " LUFS, the loudest the ceiling allows, within the tolerance of " + juce::String (*settings.toleranceLu, 1) + " LU";
 
     static_cast<RenderRun&> (result.stats) = final->run;
     static_cast<SignalStats&> (result.stats) = final->signal;
@@ -331,6 +488,8 @@ FileResult renderFile (HostedPlugin& plugin, AudioInput& source, const juce::Fil
     result.outputMeter = final->outputMeter;
     result.codecChecks = final->codecChecks;
     result.decodedRate = final->decodedRate;
+    result.lossySetting = final->lossySetting;
+    result.averageKbps = final->averageKbps;
 
     std::unique_ptr<AtomicOutput> plotOut;
     if (final->envelope != nullptr)
@@ -345,6 +504,12 @@ FileResult renderFile (HostedPlugin& plugin, AudioInput& source, const juce::Fil
                                                      choice.inputMeter->traceStepSeconds(), settings.targetLufs };
         writePlot (settings.plotFile, *plotOut, *final->envelope, result.stats, traces, title);
     }
+
+    // The input's metadata that TagLib carries, and with --replaygain the loudness as written.
+    std::optional<loudness_tags::Figures> loudness;
+    if (settings.replayGain)
+        loudness = loudness_tags::Figures { result.outputLoudness.integratedLufs, result.outputLoudness.truePeakDbtp, {}, {} };
+    result.warnings.addArray (output_tags::finish (final->output->temporaryFile(), output, settings.format.container, input, loudness));
 
     outputs.add (std::move (*final->output));
     if (plotOut != nullptr)

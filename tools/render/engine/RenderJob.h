@@ -38,6 +38,7 @@ RenderRun measuringRender (HostedPlugin& plugin, AudioInput& source, const JobSe
 
 // A render that writes nothing at these gains: the master as the file would hold it (at the
 // output rate), through every codec the settings check and, for a lossy output, its own encoder,
-// each encoded and decoded in memory. Returns the loudest decoded true peak (empty for silence).
+// each encoded and decoded in memory. Returns the loudest decoded true peak (empty for silence),
+// and in `loudestStream`, if given, which decode has it ("the 256 kbps AAC decode").
 std::optional<double> decodedPeakRender (HostedPlugin& plugin, AudioInput& source, const JobSettings& settings,
-                                         double preGainDb, double inputGainDb, double outputGainDb);
+                                         double preGainDb, double inputGainDb, double outputGainDb, juce::String* loudestStream = nullptr);

@@ -28,4 +28,10 @@ struct JobSettings
     // --codec-safe: the master encoded and decoded in memory by each, measured, and under the
     // ceiling as decoded.
     std::vector<CodecSetting> codecChecks;
+    // How far from the target a delivery may land (a preset's tolerance, or --tolerance): a target
+    // out of reach under the ceiling is delivered at the loudest master that holds it, if that lies
+    // within. Without it such a target is refused.
+    std::optional<double> toleranceLu;
+    // --replaygain: every output tagged with its loudness (and an album's) as players read it.
+    bool replayGain = false;
 };

@@ -72,6 +72,18 @@ void lossy_codec::checkBitrate (LossyCodec codec, int kbps, const juce::String& 
                           + juce::String (info.highestKbps) + " kbps, not " + juce::String (kbps));
 }
 
+int lossy_codec::highestKbps (LossyCodec codec, int encodingRate, int channels)
+{
+    const auto& info = infoOf (codec);
+    if (codec == LossyCodec::mp3)
+        return encodingRate >= 32000 ? 320 : encodingRate >= 16000 ? 160 : 64;
+    if (codec == LossyCodec::aac)
+        return juce::jmin (info.highestKbps, (int) (6LL * channels * encodingRate / 1000)); // 6144 bits per channel per 1024 samples
+    if (codec == LossyCodec::opus)
+        return juce::jmin (info.highestKbps, 256 * channels);
+    return info.highestKbps;
+}
+
 std::vector<CodecSetting> lossy_codec::parseList (const juce::String& text, const juce::String& option)
 {
     std::vector<CodecSetting> list;

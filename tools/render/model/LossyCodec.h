@@ -31,6 +31,12 @@ namespace lossy_codec
     // Throws UsageError, saying what the codec's encoder takes, when it cannot encode at `kbps`.
     void checkBitrate (LossyCodec codec, int kbps, const juce::String& what);
 
+    // The highest bitrate the codec carries for a stream of `channels` encoded at `encodingRate`
+    // Hz: MPEG-2 and 2.5 Layer III frames (16 to 24 kHz, 8 to 12 kHz) state at most 160 and 64
+    // kbps, libavcodec's AAC encoder holds a frame of 1024 samples to 6144 bits per channel, and
+    // libopus takes at most 256 kbps per channel.
+    int highestKbps (LossyCodec codec, int encodingRate, int channels = 2);
+
     // "aac:256,mp3:320,opus:160": each codec once, each with a bitrate its encoder takes.
     // Throws UsageError naming the item that is wrong and what would be right.
     std::vector<CodecSetting> parseList (const juce::String& text, const juce::String& option);

@@ -16,7 +16,9 @@ juce::String check_summary::line (const CheckResult& r)
 
     const auto& s = r.loudness;
     juce::StringArray figures;
-    figures.add (s.integratedLufs.has_value() ? fixedDecimal (*s.integratedLufs, 2) + " LUFS" : juce::String ("silent"));
+    figures.add (s.integratedLufs.has_value() ? fixedDecimal (*s.integratedLufs, 2) + " LUFS"
+                 : r.shorterThanGatingBlock()   ? juce::String ("shorter than one 400 ms gating block")
+                                                : juce::String ("silent"));
     if (s.truePeakDbtp.has_value())
         figures.add (fixedDecimal (*s.truePeakDbtp, 2) + " dBTP");
     figures.add (juce::String (juce::roundToInt (r.sampleRate)) + " Hz");
@@ -24,7 +26,7 @@ juce::String check_summary::line (const CheckResult& r)
     return r.name + ": PASS " + figures.joinIntoString (", ") + "\n";
 }
 
-juce::String check_summary::total (const std::vector<CheckResult>& results)
+juce::String check_summary::total (const std::vector<CheckResult>& results, const CheckLimits& limits)
 {
     int passed = 0, unreadable = 0;
     for (const auto& r : results)
@@ -34,8 +36,15 @@ juce::String check_summary::total (const std::vector<CheckResult>& results)
     }
     const int failed = (int) results.size() - passed;
     juce::String text;
-    text << "checked " << (int) results.size() << (results.size() == 1 ? " file: " : " files: ") << passed << " pass, " << failed << " fail";
+    const auto files = juce::String ((int) results.size()) + (results.size() == 1 ? " file" : " files");
+    if (limits.none())
+        text << "measured " << files << " against no limits: " << passed << " pass, " << failed << " fail";
+    else
+        text << "checked " << files << ": " << passed << " pass, " << failed << " fail";
     if (unreadable > 0)
         text << " (" << unreadable << " of them could not be read)";
+    if (limits.none())
+        text << "\n(a file passes when it can be read whole; hold files to a delivery with --preset NAME or --target-lufs,"
+                " --max-true-peak, --rate, --bits)";
     return text + "\n";
 }

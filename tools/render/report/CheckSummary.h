@@ -12,6 +12,7 @@ namespace check_summary
     // "song.wav: FAIL true peak -0.4 dBTP over the -1 dBTP ceiling; rate 48000 Hz, not the 44100 Hz asked for"
     juce::String line (const CheckResult& result);
 
-    // "checked 50 files: 48 pass, 2 fail (1 of them could not be read)"
-    juce::String total (const std::vector<CheckResult>& results);
+    // "checked 50 files: 48 pass, 2 fail (1 of them could not be read)"; without limits,
+    // "measured 2 files against no limits: 2 pass, 0 fail (...)", saying what PASS meant.
+    juce::String total (const std::vector<CheckResult>& results, const CheckLimits& limits);
 }

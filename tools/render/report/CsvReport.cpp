@@ -107,7 +107,6 @@ juce::String csv_report::checkText (const std::vector<CheckResult>& results)
 void csv_report::write (const juce::File& file, const juce::String& text, CommitSet& outputs)
 {
     AtomicOutput out (file);
-    if (! out.temporaryFile().replaceWithText (text, false, false, nullptr))
-        throw RenderError ("cannot write the table " + file.getFullPathName());
+    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
     outputs.add (std::move (out));
 }

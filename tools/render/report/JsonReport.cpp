@@ -101,8 +101,7 @@ namespace
     void writeReport (const juce::File& file, const juce::String& text, CommitSet& outputs)
     {
         AtomicOutput out (file);
-        if (! out.temporaryFile().replaceWithText (text, false, false, "\n"))
-            throw RenderError ("cannot write the report " + file.getFullPathName());
+        out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
         outputs.add (std::move (out));
     }
 
@@ -140,7 +139,7 @@ namespace
             o->setProperty ("error", r.error);
         o->setProperty ("warnings", lines (r.warnings));
         o->setProperty ("input_channels", ifOk (r.inputChannels));
-        o->setProperty ("output_channels", ifOk (2)); // the plug-in is stereo: a mono input is played on both
+        o->setProperty ("output_channels", ifOk (r.inputChannels)); // a mono input is played on both, written as one
         o->setProperty ("input_sample_rate", ifOk (r.stats.sampleRate));
         o->setProperty ("output_sample_rate", ifOk (r.outputSampleRate));
         // Microseconds: the frames can be counted back from it at any rate up to 192 kHz.
@@ -158,6 +157,10 @@ namespace
             codecs.add (codecCheck (c));
         o->setProperty ("codec_checks", codecs);
         o->setProperty ("decoded_sample_rate", r.ok && r.decodedRate > 0.0 ? juce::var (r.decodedRate) : juce::var());
+        const bool lossy = r.ok && r.lossySetting.has_value();
+        o->setProperty ("bitrate_kbps", lossy && r.lossySetting->bitrateKbps > 0 ? juce::var (r.lossySetting->bitrateKbps) : juce::var());
+        o->setProperty ("average_bitrate_kbps", lossy ? number (r.averageKbps, 1) : juce::var());
+        o->setProperty ("target_note", r.ok && r.targetNote.isNotEmpty() ? juce::var (r.targetNote) : juce::var());
         return juce::var (o);
     }
 
@@ -184,6 +187,7 @@ namespace
             case CheckFailure::Limit::rate:     return "rate";
             case CheckFailure::Limit::bits:     return "bits";
             case CheckFailure::Limit::damage:   return "damage";
+            case CheckFailure::Limit::staleTag: return "stale_tag";
         }
         return {};
     }

@@ -77,6 +77,21 @@ namespace
              + ", " + value (c.decoded.integratedLufs, "LUFS");
     }
 
+    // The format as the file holds it: a lossy file at the bitrate its encoder applied, and what
+    // it wrote on average where that is not the bitrate set (a quality setting, a rate-limited
+    // encoder).
+    juce::String writtenAs (const FileResult& r, const JobSettings& settings)
+    {
+        auto format = settings.format;
+        if (r.lossySetting.has_value())
+            format.bitrateKbps = r.lossySetting->bitrateKbps;
+        auto text = format.describe();
+        const auto nominal = r.lossySetting.has_value() ? r.lossySetting->bitrateKbps : 0;
+        if (r.averageKbps > 0.0 && (nominal == 0 || std::abs (r.averageKbps - nominal) > 0.05 * nominal))
+            text << " (" << fixedDecimal (r.averageKbps, 0) << " kbps on average)";
+        return text;
+    }
+
     juce::String missingLoudnessNote (const char* which, const LoudnessStats& s, const RenderStats& stats)
     {
         if (s.integratedLufs.has_value())
@@ -100,7 +115,7 @@ juce::String summary::singleRender (const FileResult& r, const JobSettings& sett
     juce::String text;
     text << standard_stream::inputName (r.input) << " -> " << standard_stream::outputName (r.output, true) << "\n"
          << "  format     " << fixedDecimal (stats.sampleRate, 0) << " Hz, "
-         << (r.inputChannels == 1 ? "mono" : "stereo") << ", written as " << settings.format.describe()
+         << (r.inputChannels == 1 ? "mono" : "stereo") << ", written as " << writtenAs (r, settings)
          << (settings.format.isLossy() ? ", measured as it decodes (" + fixedDecimal (r.decodedRate, 0) + " Hz)" : juce::String()) << "\n"
          << (converted (r) ? "  rate       " + hertz (stats.sampleRate) + " -> " + hertz (r.outputSampleRate) + ", "
                                   + RateConverter::describe() + ", after the plug-in\n" : juce::String())
@@ -120,8 +135,8 @@ juce::String summary::singleRender (const FileResult& r, const JobSettings& sett
          << row ("max momentary", in.maxMomentaryLufs, out.maxMomentaryLufs, "LUFS")
          << row ("sample peak", in.samplePeakDbfs, out.samplePeakDbfs, "dBFS", true)
          << row ("true peak", in.truePeakDbtp, out.truePeakDbtp, "dBTP", true)
-         << (r.inputChannels == 1 ? "  note       the mono input is measured as one channel, the output as the stereo file"
-                                    " (the same signal reads 3 dB louder on two)\n" : "")
+         << (r.inputChannels == 1 ? "  note       mono in, mono out: the plug-in's two outputs are alike, and the file holds one,"
+                                    " measured as the one channel it is\n" : "")
          << missingLoudnessNote ("input", in, stats)
          << missingLoudnessNote ("output", out, stats);
 
@@ -133,6 +148,8 @@ juce::String summary::singleRender (const FileResult& r, const JobSettings& sett
              << signedNumber (r.inputGainDb, 1) << " dB gives " << fixedDecimal (*out.integratedLufs, 2) << " LUFS ("
              << fixedDecimal (std::abs (*out.integratedLufs - *settings.targetLufs), 2) << " LU off), true peak "
              << value (out.truePeakDbtp, "dBTP", true) << ", " << r.renders << " renders\n";
+    if (r.targetNote.isNotEmpty())
+        text << "  note       " << r.targetNote << "\n";
 
     if (settings.maxTruePeakDbtp.has_value())
         text << "  ceiling    " << shortestDecimal (*settings.maxTruePeakDbtp) << " dBTP: output gain "
@@ -176,6 +193,8 @@ juce::String summary::batchLine (const FileResult& r)
         line << "   decoded " << peaks.joinIntoString (", ");
     }
     line << "   " << speed (audioSecondsOf (r), r.wallSeconds, r.renders, 1) << "\n";
+    if (r.targetNote.isNotEmpty())
+        line << "          " << r.targetNote << "\n";
     for (const auto& w : r.warnings)
         line << "          warning: " << w << "\n";
     return line;
@@ -207,7 +226,11 @@ juce::String summary::batchTotal (const std::vector<FileResult>& results, int jo
         text << ", " << failed << " failed";
     text << "; " << fixedDecimal (audioSeconds, 1) << " s of audio in " << fixedDecimal (wallSeconds, 1) << " s ("
          << fixedDecimal (wallSeconds > 0.0 ? audioSeconds / wallSeconds : 0.0, 1) << "x real time, "
-         << rendersText (renders) << ", " << jobs << (jobs == 1 ? " job" : " jobs") << ")\n";
+         << rendersText (renders) << ", " << jobs << (jobs == 1 ? " job" : " jobs") << ")";
+    // Every render a file took, the search's and the one written, on average.
+    if (ok + failed > 0)
+        text << "; " << fixedDecimal ((double) renders / (double) (ok + failed), 2) << " renders per file";
+    text << "\n";
     return text;
 }
 

@@ -9,12 +9,12 @@ namespace
     // loudness down. A quiet source rises about a decibel per decibel there.
     constexpr double smallestUsefulRise = 0.5;
 
-    // Over the shortfall the measured rise calls for: the rise bends down as the clipper starts to
-    // act, and the target should land inside the range, not on its last step.
+    // Beyond the shortfall the measured rise calls for: the rise bends down as the clipper starts
+    // to act, and the target should land inside the range, not on its last step.
     constexpr double marginDb = 3.0;
 
     // Searches after the first; each renders the range again.
-    constexpr int mostRaises = 3;
+    constexpr int mostChanges = 3;
 
     juce::String dbText (double db)
     {
@@ -22,29 +22,43 @@ namespace
     }
 }
 
-std::optional<double> pre_gain::raiseFor (const TargetSearch& search, const std::map<int, double>& loudnessByStep)
+std::optional<double> pre_gain::changeFor (const TargetSearch& search, const std::map<int, double>& loudnessByStep)
 {
-    // The loudest reading must be the range's last step, still rising there: a crest inside the
-    // range is the plug-in turning the signal down, which more gain only deepens.
-    const auto top = loudnessByStep.find (search.steps);
-    if (top == loudnessByStep.end() || ! std::isfinite (top->second) || top->second >= search.targetLufs)
+    // Short of the target at the top of the range (a quiet source) or over it at the bottom (a
+    // loud one). The extreme reading must be at that end, still moving towards the target there:
+    // a crest inside the range is the plug-in turning the signal down, which more gain only
+    // deepens, and a ceiling that holds the loudness flat is no matter of the range either.
+    const bool up = [&]
+    {
+        const auto top = loudnessByStep.find (search.steps);
+        return top != loudnessByStep.end() && std::isfinite (top->second) && top->second < search.targetLufs;
+    }();
+    const int endStep = up ? search.steps : 0;
+    const auto end = loudnessByStep.find (endStep);
+    if (end == loudnessByStep.end() || ! std::isfinite (end->second) || (up ? end->second >= search.targetLufs : end->second <= search.targetLufs))
         return std::nullopt;
     for (const auto& [step, lufs] : loudnessByStep)
-        if (lufs > top->second)
+        if (up ? lufs > end->second : (std::isfinite (lufs) && lufs < end->second))
             return std::nullopt;
 
-    // How fast it rises there, from the nearest step below that the search read (a decibel per
-    // decibel if the rest was silence).
+    // How fast it moves there, from the nearest step the search read (a decibel per decibel if
+    // the rest was silence).
     double rise = 1.0;
-    for (auto it = std::make_reverse_iterator (top); it != loudnessByStep.rend(); ++it)
-        if (std::isfinite (it->second))
-        {
-            rise = (top->second - it->second) / (search.gainAt (search.steps) - search.gainAt (it->first));
-            break;
-        }
+    if (up)
+    {
+        for (auto it = std::make_reverse_iterator (end); it != loudnessByStep.rend(); ++it)
+            if (std::isfinite (it->second))
+            {
+                rise = (end->second - it->second) / (search.gainAt (endStep) - search.gainAt (it->first));
+                break;
+            }
+    }
+    else if (const auto next = std::next (end); next != loudnessByStep.end() && std::isfinite (next->second))
+        rise = (next->second - end->second) / (search.gainAt (next->first) - search.gainAt (endStep));
     if (rise < smallestUsefulRise)
         return std::nullopt;
-    return std::ceil ((search.targetLufs - top->second) / rise + marginDb);
+    const double change = std::ceil (std::abs (search.targetLufs - end->second) / rise + marginDb);
+    return up ? change : -change;
 }
 
 pre_gain::Result pre_gain::search (const TargetSearch& search, const Render& render)
@@ -52,7 +66,7 @@ pre_gain::Result pre_gain::search (const TargetSearch& search, const Render& ren
     double preGainDb = 0.0;
     int rendersBefore = 0;
     std::optional<std::optional<double>> input; // the input's loudness, once the first render measured it
-    for (int raises = 0;; ++raises)
+    for (int changes = 0;; ++changes)
     {
         try
         {
@@ -74,15 +88,15 @@ pre_gain::Result pre_gain::search (const TargetSearch& search, const Render& ren
         catch (const TargetOutOfReach& e)
         {
             rendersBefore += (int) e.loudnessByStep.size();
-            const auto raise = raises < mostRaises ? raiseFor (search, e.loudnessByStep) : std::nullopt;
-            if (! raise.has_value())
+            const auto change = changes < mostChanges ? changeFor (search, e.loudnessByStep) : std::nullopt;
+            if (! change.has_value())
             {
                 if (juce::exactlyEqual (preGainDb, 0.0))
                     throw;
                 throw TargetOutOfReach (juce::String (e.what()) + " (after a pre-gain of " + dbText (preGainDb) + " before the plug-in)",
-                                        e.loudnessByStep);
+                                        e.loudnessByStep, preGainDb);
             }
-            preGainDb += *raise;
+            preGainDb += *change;
         }
     }
 }

@@ -171,7 +171,7 @@ TargetSearch::Result TargetSearch::run (const Render& render) const
     }
     juce::String message ("target " + juce::String (targetLufs, 1) + " LUFS is out of reach");
     if (ceilingDbtp.has_value())
-        message << " under the true-peak ceiling of " << juce::String (*ceilingDbtp, 1) << " dBTP";
+        message << " under " << (ceilingText.isNotEmpty() ? ceilingText : "the true-peak ceiling of " + juce::String (*ceilingDbtp, 1) + " dBTP");
     message << ": input gains from " << dbText (gainAt (0)) << " to " << dbText (gainAt (steps)) << " give "
             << lufsText (lowest) << " to " << lufsText (highest) << " on " << subject;
     if (ceilingDbtp.has_value() && std::isfinite (highest))

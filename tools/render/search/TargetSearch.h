@@ -29,6 +29,9 @@ struct TargetSearch
     // Under a true-peak ceiling the loudness is that after the ceiling's output gain; a refusal
     // then names the loudest result the ceiling allows.
     std::optional<double> ceilingDbtp;
+    // How a refusal names that ceiling, where it is not the one asked for ("the master's ceiling
+    // lowered to -6.6 dBTP so that the AAC decode stays under -1.0 dBTP"); empty: as asked.
+    juce::String ceilingText;
     juce::String subject = "this file";   // what a refusal says the range is of
 
     struct Result
@@ -54,8 +57,9 @@ struct TargetSearch
 // whether that would help.
 struct TargetOutOfReach : RenderError
 {
-    TargetOutOfReach (const juce::String& message, std::map<int, double> loudness)
-        : RenderError (message), loudnessByStep (std::move (loudness)) {}
+    TargetOutOfReach (const juce::String& message, std::map<int, double> loudness, double preGain = 0.0)
+        : RenderError (message), loudnessByStep (std::move (loudness)), preGainDb (preGain) {}
 
     std::map<int, double> loudnessByStep;
+    double preGainDb = 0.0; // before the plug-in, at every step read
 };
