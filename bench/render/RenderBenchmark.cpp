@@ -5,7 +5,6 @@
 // once without the meters and once with them, at the host rate and at x4. The summary prints the
 // fastest repetition of each and the overhead in percent of the render without meters; nothing
 // passes or fails.
-#include "audio/HeaderProbe.h"
 #include "convert/OpenInput.h"
 #include "audio/OutputFile.h"
 #include "engine/Renderer.h"
@@ -88,7 +87,8 @@ namespace
     }
 
     // The true-peak meter alone on clipped programme, as the clipper leaves it without
-    // oversampling: its first pass costs per sample, its rebuild per crest that could be the loudest.
+    // oversampling: its first pass costs per sample, its rebuild per crest that could be the
+    // loudest (crests: glanced at; climbed: climbed on the longest filter).
     void truePeak (benchmark::State& state, double sampleRate)
     {
         const int length = (int) (10.0 * sampleRate);
@@ -102,7 +102,7 @@ namespace
             left[(size_t) i] = juce::jlimit (-1.0f, 1.0f, (float) (2.0 * (kick + 0.4 * std::sin (juce::MathConstants<double>::twoPi * 82.4 * t) + hat)));
             right[(size_t) i] = juce::jlimit (-1.0f, 1.0f, (float) (2.0 * (0.9 * kick - hat)));
         }
-        juce::int64 crests = 0;
+        juce::int64 crests = 0, climbed = 0;
         for (auto _ : state)
         {
             TruePeakMeter meter;
@@ -110,10 +110,12 @@ namespace
                 meter.add (left.data() + at, right.data() + at, juce::jmin (blockSize, length - at));
             benchmark::DoNotOptimize (meter.truePeak());
             crests = meter.crestsRebuilt();
+            climbed = meter.crestsClimbed();
         }
         state.counters["ns_per_frame"] = benchmark::Counter ((double) length * (double) state.iterations(),
                                                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
         state.counters["crests_per_s"] = (double) crests / 10.0;
+        state.counters["climbed_per_s"] = (double) climbed / 10.0;
     }
 
     // The fastest repetition of each: other tenants of a shared machine only ever add time.
@@ -149,8 +151,6 @@ namespace
 
 int main (int argc, char** argv)
 {
-    if (const auto helperStatus = header_probe::runIfHelper (argc, argv)) // openInput checks the header through it
-        return *helperStatus;
     const bool quick = benchsupport::parseArguments (argc, argv); // first: --help exits from inside it
     const juce::ScopedJuceInitialiser_GUI juceRuntime; // VST3 modules are created on the message thread
 

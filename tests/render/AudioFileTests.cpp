@@ -314,14 +314,15 @@ TEST_P (RenderOutputContainer, HoldsTheSameSamplesAsTheWav)
         EXPECT_TRUE (sameSamples (out.samples, ref.samples)) << bits;
 
         // The WAV is what it was before libsndfile wrote it: plain PCM or IEEE float (not
-        // WAVE_FORMAT_EXTENSIBLE), and no PEAK chunk, whose time stamp would make two renders differ.
+        // WAVE_FORMAT_EXTENSIBLE), and no PEAK chunk, whose time stamp would make two renders differ;
+        // its bext holds its loudness.
         const auto wav = bytesOf (dir[reference.toRawUTF8()]);
         EXPECT_EQ (wav.substr (0, 4), "RIFF");
         const auto layout = riffLayout (wav);
         const bool isFloat = std::string (bits) == "32f";
         EXPECT_EQ (layout.formatTag, isFloat ? 3 : 1) << bits;
-        const std::vector<std::string> chunks = isFloat ? std::vector<std::string> { "fmt ", "fact", "LIST", "data" }
-                                                        : std::vector<std::string> { "fmt ", "LIST", "data" };
+        const std::vector<std::string> chunks = isFloat ? std::vector<std::string> { "fmt ", "fact", "LIST", "bext", "data" }
+                                                        : std::vector<std::string> { "fmt ", "LIST", "bext", "data" };
         EXPECT_EQ (layout.chunks, chunks) << bits;
     }
 }

@@ -149,6 +149,10 @@ INSTANTIATE_TEST_SUITE_P (
     Mistakes, CommandLineRefusals,
     ::testing::Values (
         CommandLineMistake { "in.wav out.mp3 --bits 16", "--bits does not apply to a lossy output (.mp3): its encoder takes the master" },
+        CommandLineMistake { "--tag", "--tag needs the files to tag, by name" },
+        CommandLineMistake { "--tag -", "--tag needs the files to tag, by name (not - for stdin)" },
+        CommandLineMistake { "--tag --target-lufs -14 a.flac", "--target-lufs does not apply to --tag" },
+        CommandLineMistake { "--check --replaygain --max-true-peak -1 a.flac", "--replaygain is for renders" },
         CommandLineMistake { "in.wav out.ogg --float", "--float does not apply to a lossy output (.ogg)" },
         CommandLineMistake { "in.wav out.opus --no-dither", "--no-dither does not apply to a lossy output (.opus)" },
         CommandLineMistake { "in.wav out.m4a --dither-silence", "--dither-silence does not apply to a lossy output (.m4a)" },

@@ -164,6 +164,85 @@ INSTANTIATE_TEST_SUITE_P (
     Materials, TruePeakAtEveryRate, ::testing::ValuesIn (everyCase()),
     [] (const auto& testInfo) { return std::string (testInfo.param.material->name) + "At" + std::to_string ((int) testInfo.param.rate); });
 
+// The first pass's bound (from its coefficients) against the ideal waveform, on what makes the
+// first pass read low: tones and a lone burst near 0.45 of the rate, the top of the band the bound
+// holds for, with the crest between two samples; a clipped square-ish wave; an over between two
+// full-scale samples; a clipped noise burst in silence. The first pass's reading times the bound
+// reaches the true peak (so that no crest the bound spares could have been the loudest), and the
+// meter reads the true peak within a tenth of a decibel.
+namespace
+{
+    // A burst of `cycles` periods of a tone at `share` of the rate under a Hann window, its middle
+    // crest `offset` samples after a sample.
+    Signal burst (double rate, double share, double cycles, double offset)
+    {
+        const int length = (int) std::ceil (cycles / share), start = 200;
+        Signal s ((size_t) (length + 2 * start), 0.0f);
+        const double middle = start + length / 2 + offset;
+        for (int i = 0; i < length; ++i)
+        {
+            const int n = start + i;
+            const double window = 0.5 - 0.5 * std::cos (2.0 * pi * (i + 0.5) / length);
+            s[(size_t) n] = (float) (0.8 * window * std::cos (2.0 * pi * share * (n - middle)));
+        }
+        juce::ignoreUnused (rate);
+        return s;
+    }
+
+    const Material boundMaterials[] = {
+        { "ToneAt045", [] (double r) { return tone (r, 0.45 * r, 45.0, 0.5); } },
+        { "ToneAt040", [] (double r) { return tone (r, 0.40 * r, 10.0, 0.5); } },
+        { "BurstAt045HalfSample", [] (double r) { return burst (r, 0.45, 12.0, 0.5); } },
+        { "BurstAt044QuarterSample", [] (double r) { return burst (r, 0.44, 20.0, 0.25); } },
+        { "ClippedSquare", [] (double r) { return clipped (tone (r, 997.0, 0.0, 0.5), 26.0); } },
+        { "OverBetweenTwoSamples", [] (double) { Signal s (3000, 0.0f); s[1500] = s[1501] = 1.0f; return s; } },
+        { "ClippedNoiseBurst", [] (double r)
+          {
+              auto s = clipped (whiteNoise (r, 0.5, 0.02), 10.0);
+              s.insert (s.begin(), 4000, 0.0f);
+              s.insert (s.end(), 4000, 0.0f);
+              return s;
+          } },
+    };
+
+    std::vector<Case> boundCases()
+    {
+        std::vector<Case> cases;
+        for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+            for (const auto& m : boundMaterials)
+                cases.push_back ({ rate, &m });
+        return cases;
+    }
+}
+
+class FirstPassBound : public ::testing::TestWithParam<Case> {};
+
+TEST_P (FirstPassBound, ReachesTheIdealCrestAndTheMeterReadsIt)
+{
+    const auto signal = GetParam().material->make (GetParam().rate);
+    TruePeakMeter meter;
+    for (size_t at = 0; at < signal.size(); at += 512)
+        meter.add (signal.data() + at, signal.data() + at, (int) std::min ((size_t) 512, signal.size() - at));
+    const double ideal = true_peak_reference::interpolated (signal, signal);
+    std::cout << GetParam().material->name << " at " << GetParam().rate << " Hz: first pass " << decibels (meter.candidatePeak())
+              << " dBTP, meter " << decibels (meter.truePeak()) << ", ideal " << decibels (ideal) << std::endl;
+    EXPECT_GE (meter.candidatePeak() * TruePeakMeter::firstPassBound(), ideal)
+        << "first pass " << decibels (meter.candidatePeak()) << " dBTP, ideal " << decibels (ideal);
+    EXPECT_NEAR (decibels (meter.truePeak()), decibels (ideal), 0.1);
+}
+
+// Named so that the suite's run on the x86-64 baseline kernels takes it too.
+INSTANTIATE_TEST_SUITE_P (
+    TruePeakBound, FirstPassBound, ::testing::ValuesIn (boundCases()),
+    [] (const auto& testInfo) { return std::string (testInfo.param.material->name) + "At" + std::to_string ((int) testInfo.param.rate); });
+
+// The bound as its coefficients give it: the first pass reads crests of content up to 0.45 of
+// the rate as much as 5.2 dB low, which is what the meter allows for.
+TEST (TruePeakMeter, FirstPassBoundFromItsCoefficients)
+{
+    EXPECT_NEAR (decibels (TruePeakMeter::firstPassBound()), 5.21, 0.02);
+}
+
 // The first pass is libebur128's own x4 filter, and reads as libebur128 does where that
 // interpolates x4 (below 96 kHz); the figure is the tone's crest, which that short filter
 // overshoots by up to 0.06 dB.

@@ -1,7 +1,6 @@
 // sorvandilumetrix-render: renders audio files offline through the sorvandilumetrix VST3 bundle,
 // loaded as a DAW loads it.
 #include "audio/AtomicOutput.h"
-#include "audio/HeaderProbe.h"
 #include "batch/Album.h"
 #include "batch/BatchRunner.h"
 #include "cli/CommandLine.h"
@@ -9,6 +8,7 @@
 #include "cli/RunPlan.h"
 #include "common/Interrupt.h"
 #include "common/StandardStream.h"
+#include "delivery/TagFiles.h"
 #include "engine/RenderJob.h"
 #include "host/HostedPlugin.h"
 #include "report/CheckSummary.h"
@@ -97,6 +97,9 @@ namespace
             });
         }();
 
+        // What the output could not carry (the input's own warnings were said above).
+        for (int w = checkedInput->warnings().size(); w < result.warnings.size(); ++w)
+            std::cerr << programName << ": warning: " << result.warnings[w] << std::endl;
         if (reportFile != juce::File())
             json_report::write (reportFile, json_report::settings (*plugin, settings), { result }, outputs);
         if (plan.csvFile != juce::File())
@@ -153,6 +156,9 @@ namespace
         const bool interrupted = outcome.interruptSignal != 0;
         if (interrupted && (album.has_value() || finished == 0))
             throw Interrupted { outcome.interruptSignal };
+        if (album.has_value() && settings.replayGain)
+            batch::tagAlbum (*album, outcome.results, settings, outputs);
+
         if (reportFile != juce::File())
             json_report::write (reportFile, json_report::settings (*plugins.front(), settings), outcome.results, outputs,
                                 album.has_value() ? json_report::album (*album) : juce::var(), outcome.interruptSignal);
@@ -213,6 +219,32 @@ namespace
         return allPassed ? 0 : 1;
     }
 
+    // --tag: every file that can be tagged is replaced by its tagged copy at once, at the end.
+    int tagFiles (const RenderOptions& options)
+    {
+        CommitSet outputs (true); // replacing the files is what was asked
+        std::vector<juce::File> files;
+        for (const auto& name : options.inputs)
+            files.push_back (fileFromArgument (name));
+        const auto outcomes = tag_files::tag (files, options.album, outputs);
+        outputs.commit();
+        bool allTagged = true;
+        for (const auto& o : outcomes)
+        {
+            if (! o.ok)
+            {
+                std::cerr << programName << ": " << o.file.getFullPathName() << ": " << o.error << std::endl;
+                allTagged = false;
+                continue;
+            }
+            juce::StringArray written;
+            for (const auto& [name, value] : o.tags)
+                written.add (name + "=" + value);
+            std::cout << "tagged " << o.file.getFullPathName() << ": " << written.joinIntoString (", ") << "\n";
+        }
+        return allTagged ? 0 : 1;
+    }
+
     // Runs a command that reads or writes files, with the plug-in's message thread where it needs
     // one: every failure becomes a message and exit 1 (an interrupt, 128 + its signal).
     int runCommand (int (*command) (const RenderOptions&), const RenderOptions& options)
@@ -263,6 +295,7 @@ namespace
             case Mode::listParameters: return runCommand (listParameters, options);
             case Mode::listPresets:    return runCommand (printPresets, options);
             case Mode::check:          return runCommand (checkFiles, options);
+            case Mode::tag:            return runCommand (tagFiles, options);
             case Mode::savePresetOnly: return runCommand (savePresetOnly, options);
             case Mode::single:         return runCommand (renderOne, options);
             case Mode::batch:          return runCommand (renderBatch, options);
@@ -274,8 +307,6 @@ namespace
 
 int main (int argc, char* argv[])
 {
-    if (const auto helperStatus = header_probe::runIfHelper (argc, argv))
-        return *helperStatus;
     standard_stream::openMissingDescriptors();
     installInterruptHandlers();
 

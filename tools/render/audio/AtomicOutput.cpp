@@ -248,6 +248,15 @@ void CommitSet::createFolder (const juce::File& folder)
     }
 }
 
+juce::File CommitSet::pendingTemporary (const juce::File& target)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    for (const auto& p : pending)
+        if (p.targetFile() == target)
+            return p.temporaryFile();
+    return {};
+}
+
 void CommitSet::add (AtomicOutput&& finished)
 {
     const std::lock_guard<std::mutex> guard (lock);

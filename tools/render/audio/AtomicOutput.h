@@ -69,6 +69,10 @@ public:
     // Every finished temporary of `other` (a set whose files turned out final), waiting here now.
     void add (CommitSet&& other);
 
+    // The temporary waiting to become `target`, for a last change to it (an album's tags, once
+    // every file is measured), which the changer syncs; juce::File() if there is none.
+    juce::File pendingTemporary (const juce::File& target);
+
     // Syncs every finished temporary, renames them all into place, syncs their folders and returns
     // the targets: once it returns, the files survive a power cut. A failed sync, or a file that
     // appeared at a destination without `force`, means nothing is kept; if a rename fails after

@@ -11,7 +11,7 @@
 #include <string>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,7 +21,6 @@
 
 namespace
 {
-    const char* const helperArgument = "--header-probe-child";
     constexpr int helperFileDescriptor = 3;
     // Processor seconds. SIGXCPU ends the helper there, SIGKILL a second later should anything catch it.
     constexpr rlim_t cpuLimitSeconds = 3;
@@ -33,13 +32,12 @@ namespace
         noFile = 91       // nothing readable on the descriptor the file is handed over on
     };
 
-    int parseHeader (const char* parentArgument)
+    int parseHeader (pid_t parent)
     {
         // The kernel kills the helper when the thread that started it ends, and that thread waits
         // for it: in effect, when the command dies. A parent that died before the signal was asked
         // for shows in getppid(), as the helper has been handed on to another process.
-        const auto parent = std::strtol (parentArgument, nullptr, 10);
-        if (::prctl (PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != (pid_t) parent)
+        if (::prctl (PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
             return parentGone;
 
         // A crash on a hostile file leaves no core file in the user's folder.
@@ -58,6 +56,43 @@ namespace
         if (auto* handle = sf_open_virtual (&io, SFM_READ, &info, &source))
             sf_close (handle);
         return parsed;
+    }
+
+    // In the forked helper, before anything of the file is read: what it holds of the command is
+    // the file on a fixed descriptor and /dev/null for stdio (the MP3 decoder prints to stderr;
+    // and a `| tee` would wait for the parent's output as long as anything holds it), no other
+    // descriptor; every signal at its default, none blocked (the parent's interrupt handlers would
+    // delete the parent's temporaries, an ignored SIGCHLD or SIGHUP from the launcher would be
+    // kept); a process group of its own. Only calls that are safe between fork and exec.
+    [[noreturn]] void becomeHelper (int fd, pid_t parent)
+    {
+        ::setpgid (0, 0);
+        struct sigaction byDefault {};
+        byDefault.sa_handler = SIG_DFL;
+        sigemptyset (&byDefault.sa_mask);
+        for (int sig = 1; sig < NSIG; ++sig)
+            if (sig != SIGKILL && sig != SIGSTOP)
+                ::sigaction (sig, &byDefault, nullptr);
+
+        if (fd != helperFileDescriptor && (::dup2 (fd, helperFileDescriptor) < 0))
+            ::_exit (noFile);
+        for (const int stdio : { STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO })
+        {
+            const int null = ::open ("/dev/null", stdio == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+            if (null >= 0 && null != stdio)
+            {
+                ::dup2 (null, stdio);
+                ::close (null);
+            }
+            else if (null < 0)
+                ::close (stdio);
+        }
+        ::close_range (helperFileDescriptor + 1, ~0u, 0);
+
+        sigset_t none;
+        sigemptyset (&none);
+        ::sigprocmask (SIG_SETMASK, &none, nullptr);
+        ::_exit (parseHeader (parent));
     }
 
     juce::String signalName (int sig)
@@ -81,56 +116,6 @@ namespace
         return juce::String (std::strerror (error));
     }
 
-    // posix_spawn's settings, freed with the object.
-    struct SpawnSettings
-    {
-        posix_spawn_file_actions_t actions;
-        posix_spawnattr_t attributes;
-        int error = 0; // the first that a step met
-
-        SpawnSettings()
-        {
-            posix_spawn_file_actions_init (&actions);
-            posix_spawnattr_init (&attributes);
-        }
-        ~SpawnSettings()
-        {
-            posix_spawnattr_destroy (&attributes);
-            posix_spawn_file_actions_destroy (&actions);
-        }
-        SpawnSettings (const SpawnSettings&) = delete;
-        SpawnSettings& operator= (const SpawnSettings&) = delete;
-
-        void step (int result)
-        {
-            if (error == 0)
-                error = result;
-        }
-    };
-
-    // What the helper is handed: the file on a fixed descriptor, /dev/null for the rest of stdio
-    // (the MP3 decoder prints to stderr; and a `| tee` would wait for the parent's output as long
-    // as anything holds it), no other descriptor; every signal at its default, none blocked (the
-    // parent's interrupt handlers would delete the parent's temporaries, an ignored SIGCHLD or
-    // SIGHUP from the launcher would be kept); a process group of its own.
-    void describeHelper (SpawnSettings& s, int fd)
-    {
-        s.step (posix_spawn_file_actions_adddup2 (&s.actions, fd, helperFileDescriptor));
-        const bool nullDevice = ::access ("/dev/null", R_OK | W_OK) == 0;
-        for (const int stdio : { STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO })
-            s.step (nullDevice ? posix_spawn_file_actions_addopen (&s.actions, stdio, "/dev/null", stdio == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0)
-                               : posix_spawn_file_actions_addclose (&s.actions, stdio));
-        s.step (posix_spawn_file_actions_addclosefrom_np (&s.actions, helperFileDescriptor + 1));
-
-        sigset_t all, none;
-        sigfillset (&all);
-        sigemptyset (&none);
-        s.step (posix_spawnattr_setsigdefault (&s.attributes, &all));
-        s.step (posix_spawnattr_setsigmask (&s.attributes, &none));
-        s.step (posix_spawnattr_setpgroup (&s.attributes, 0));
-        s.step (posix_spawnattr_setflags (&s.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP));
-    }
-
     struct HelperEnd
     {
         int status = 0;
@@ -151,18 +136,26 @@ namespace
             sigemptyset (&childDefault.sa_mask);
             ::sigaction (SIGCHLD, &childDefault, nullptr);
 
-            SpawnSettings settings;
-            describeHelper (settings, fd);
-            std::string parent = std::to_string (::getpid());
-            char* argv[] = { program_invocation_name, const_cast<char*> (helperArgument), parent.data(), nullptr };
-            if (settings.error == 0)
-                settings.step (posix_spawn (&pid, "/proc/self/exe", &settings.actions, &settings.attributes, argv, environ));
-            if (settings.error != 0)
+            // The helper is this process forked, not started again: loading the program's libraries
+            // would cost more than the check. Every signal is held across the fork, so that none
+            // reaches the helper through the command's handlers before it sets its own.
+            const pid_t parent = ::getpid();
+            sigset_t all, before;
+            sigfillset (&all);
+            ::pthread_sigmask (SIG_SETMASK, &all, &before);
+            pid = ::fork();
+            if (pid == 0)
+                becomeHelper (fd, parent);
+            const int error = errno;
+            if (pid > 0)
+                ::setpgid (pid, pid); // as the helper does itself: whichever comes first
+            ::pthread_sigmask (SIG_SETMASK, &before, nullptr);
+            if (pid < 0)
             {
                 pid = -1;
-                throw RenderError ("cannot start the header check of " + name + " (" + errorText (settings.error) + ")");
+                throw RenderError ("cannot start the header check of " + name + " (" + errorText (error) + ")");
             }
-            // Close-on-exec; before Linux 5.3 there is none, and a short sleep stands in for it.
+            // Before Linux 5.3 there is none, and a short sleep stands in for it.
             // (glibc 2.36's own pidfd_open is declared without C linkage.)
             exitWatch = (int) ::syscall (SYS_pidfd_open, pid, 0);
         }
@@ -215,13 +208,6 @@ namespace
         pid_t pid = -1;
         int exitWatch = -1;
     };
-}
-
-std::optional<int> header_probe::runIfHelper (int argc, char* argv[])
-{
-    if (argc != 3 || std::strcmp (argv[1], helperArgument) != 0)
-        return std::nullopt;
-    return parseHeader (argv[2]);
 }
 
 void header_probe::check (int fd, const juce::String& name)

@@ -2,13 +2,12 @@
 
 #include <juce_core/juce_core.h>
 
-#include <optional>
 
 // libsndfile 1.2.0 loops for ever on some damaged headers (in a RIFF file, a LIST chunk with a
 // negative sub-chunk size after a tag), reading nothing, so no callback of ours can stop it. So the
-// header of every input file is first parsed by a helper process: this program itself, started
-// again through /proc/self/exe with a private first argument. The file is refused if the helper
-// does not finish cleanly, rather than hanging the render, or a whole batch.
+// header of every input file is first parsed by a helper process: this program forked (started
+// again, it would spend more on loading its libraries than the check takes). The file is refused
+// if the helper does not finish cleanly, rather than hanging the render, or a whole batch.
 //
 // The helper's limit is processor time, not wall time: a real header costs milliseconds of it,
 // waiting for a slow disk or a network mount costs none, and a loop soon reaches it. The helper
@@ -16,11 +15,6 @@
 // group of its own, so that Ctrl-C reaches only the parent, which stops it), and dies with it.
 namespace header_probe
 {
-    // For the very top of main(), before JUCE or any signal handler is set up: in the helper,
-    // parses the header and returns the exit status; in any other run, returns nothing. Every
-    // program that opens input files (InputFile::open) must call it, or each check fails.
-    std::optional<int> runIfHelper (int argc, char* argv[]);
-
     // Parses the header of the file open on `fd` in the helper, and waits for it. Throws
     // RenderError naming why the file is refused (the parse loops or crashes, the helper cannot be
     // started or was killed from outside), Interrupted when the user interrupts the wait.

@@ -123,6 +123,14 @@ void OutputFile::writeCodes (const int* left, const int* right, int numSamples)
     gather (left, right, (size_t) numSamples, interleavedCodes);
 }
 
+void OutputFile::setBroadcastInfo (const SF_BROADCAST_INFO& info)
+{
+    // libsndfile rewrites the header with it; after audio only if a chunk of its size was set before.
+    flush();
+    if (sf_command (handle.get(), SFC_SET_BROADCAST_INFO, const_cast<SF_BROADCAST_INFO*> (&info), sizeof (info)) != SF_TRUE)
+        throw RenderError ("cannot write the bext chunk of the output (" + juce::String (sf_strerror (handle.get())) + ")");
+}
+
 template <typename Sample>
 void OutputFile::gather (const Sample* left, const Sample* right, size_t n, std::vector<Sample>& pending)
 {

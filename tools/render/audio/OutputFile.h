@@ -34,6 +34,9 @@ public:
     // Integer codes as the quantiser gives them, left-justified in 32 bits, stored as they are
     // (16- and 24-bit formats only). Throws RenderError.
     void writeCodes (const int* left, const int* right, int numSamples);
+    // Sets the WAV's bext chunk: first before any frame is written, then again, at the same size,
+    // once the loudness of the frames written is known. Throws RenderError.
+    void setBroadcastInfo (const SF_BROADCAST_INFO& info);
     void process (const AlignedBlock& block) override { write (block.output[0], block.output[1], block.frames); }
     // Closes the file, checks that it reads back whole and syncs it, ready for the commit.
     AtomicOutput complete();                                                         // throws RenderError

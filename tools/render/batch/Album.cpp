@@ -1,20 +1,21 @@
 #include "batch/Album.h"
 
+#include "audio/AtomicOutput.h"
 #include "common/RenderError.h"
 #include "convert/OpenInput.h"
 #include "host/HostedPlugin.h"
+#include "model/LossyCodec.h"
 #include "report/ProgressDisplay.h"
 #include "search/Ceiling.h"
 #include "search/DecodedCeiling.h"
 #include "search/PreGain.h"
 #include "search/TargetSearch.h"
-#include "model/LossyCodec.h"
-#include "audio/AtomicOutput.h"
-#include <cmath>
+#include "tags/OutputTags.h"
 
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <cmath>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -339,4 +340,13 @@ void batch::measureAlbum (AlbumResult& album, const std::vector<FileResult>& res
         }
     album.integratedLufs = LoudnessMeter::integratedTogether (meters);
     ++album.renders;
+}
+
+void batch::tagAlbum (const AlbumResult& album, const std::vector<FileResult>& results, const JobSettings& settings, CommitSet& outputs)
+{
+    for (const auto& r : results)
+        if (r.ok)
+            if (const auto temporary = outputs.pendingTemporary (r.output); temporary != juce::File())
+                output_tags::writeLoudness (temporary, settings.format.container,
+                                            { r.outputLoudness.integratedLufs, r.outputLoudness.truePeakDbtp, album.integratedLufs, album.truePeakDbtp });
 }

@@ -55,4 +55,8 @@ namespace batch
 
     // The album's loudness and true peak from the files as written.
     void measureAlbum (AlbumResult& album, const std::vector<FileResult>& results);
+
+    // --replaygain: the album's gain and peak beside each file's own, in every file waiting in
+    // `outputs`. Throws RenderError.
+    void tagAlbum (const AlbumResult& album, const std::vector<FileResult>& results, const JobSettings& settings, CommitSet& outputs);
 }

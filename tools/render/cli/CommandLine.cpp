@@ -33,7 +33,8 @@ namespace
     {
         renders = 1,  // the command line of a render (a single file, a batch, a preset alone)
         checks = 2,   // the command line of --check
-        presets = 4   // a preset's lines: the settings of a delivery, not the files or the choices of one run
+        presets = 4,  // a preset's lines: the settings of a delivery, not the files or the choices of one run
+        tags = 8      // the command line of --tag
     };
 
     struct Option
@@ -252,7 +253,14 @@ namespace
             { { "--album", nullptr, nullptr, "one input gain for every file of a batch, as one album (needs\n"
                                              "--out-dir, --target-lufs and --max-true-peak)" },
               [] (ParseState& s, const juce::String&, const juce::String&) { s.options.album = true; },
-              renders },
+              renders | tags },
+            { { "--replaygain", nullptr, nullptr, "tag every output with its loudness as players read it: ReplayGain 2.0\n"
+                                                  "(R128 gains in Opus), with --album the album's too" },
+              [] (ParseState& s, const juce::String&, const juce::String&) { s.options.replayGain = true; } },
+            { { "--tag", nullptr, nullptr, "measure each FILE as it is and write its ReplayGain (or R128) tags into\n"
+                                           "it, keeping its audio and other tags (--album: the album's too)" },
+              [] (ParseState& s, const juce::String&, const juce::String&) { s.options.tagFiles = true; },
+              renders | tags },
             { { "--bits", nullptr, "16|24|32f", "sample format (default 24); 16 and 24 bits get TPDF dither" },
               [] (ParseState& s, const juce::String& option, const juce::String& value)
               {
@@ -329,10 +337,10 @@ namespace
               renders | checks },
             { { "--help", "-h", nullptr, "print this help" },
               [] (ParseState& s, const juce::String&, const juce::String&) { s.options.help = true; },
-              renders | checks },
+              renders | checks | tags },
             { { "--version", nullptr, nullptr, "print the version" },
               [] (ParseState& s, const juce::String&, const juce::String&) { s.options.version = true; },
-              renders | checks },
+              renders | checks | tags },
         };
         return table;
     }
@@ -463,6 +471,13 @@ namespace
             checkCheck (s);
             return;
         }
+        if (o.tagFiles)
+        {
+            if (s.positional.isEmpty() || s.positional.contains ("-"))
+                throw UsageError ("--tag needs the files to tag, by name (not - for stdin)");
+            o.inputs = s.positional;
+            return;
+        }
 
         if (o.album && ! o.isBatch())
             throw UsageError ("--album treats the files of a batch as one album; it needs --out-dir DIR INPUT...");
@@ -562,6 +577,8 @@ RenderOptions::Mode RenderOptions::mode() const
         return Mode::listPresets;
     if (check)
         return Mode::check;
+    if (tagFiles)
+        return Mode::tag;
     if (isPresetOnly())
         return Mode::savePresetOnly;
     return isBatch() ? Mode::batch : Mode::single;
@@ -628,10 +645,17 @@ RenderOptions parseCommandLine (const juce::StringArray& args)
         return std::any_of (given.begin(), given.end(), [&] (const Given& g) { return juce::String (g.option->spec.name) == name; });
     };
     const bool checking = has ("--check");
-    for (const auto& g : given)
-        if ((g.option->where & (checking ? checks : renders)) == 0)
-            throw UsageError (checking ? g.name + " is for renders; --check only measures files (and writes --json and --csv)"
-                                       : g.name + " is for --check");
+    if (has ("--tag"))
+    {
+        for (const auto& g : given)
+            if ((g.option->where & tags) == 0)
+                throw UsageError (g.name + " does not apply to --tag, which measures the files given and writes their loudness tags");
+    }
+    else
+        for (const auto& g : given)
+            if ((g.option->where & (checking ? checks : renders)) == 0)
+                throw UsageError (checking ? g.name + " is for renders; --check only measures files (and writes --json and --csv)"
+                                           : g.name + " is for --check");
 
     if (! has ("--help") && ! has ("--version"))
         for (const auto& g : given)
@@ -711,6 +735,7 @@ juce::String usageText()
        sorvandilumetrix-render [options] --save-preset FILE.vstpreset
        sorvandilumetrix-render [--plugin PATH] --list
        sorvandilumetrix-render [--preset NAME] [limits] --check INPUT...
+       sorvandilumetrix-render [--album] --tag FILE...
        sorvandilumetrix-render --list-presets
 
 Renders audio files through the sorvandilumetrix VST3 plug-in, offline, as a DAW would,

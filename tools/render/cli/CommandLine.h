@@ -45,13 +45,15 @@ struct RenderOptions
     juce::String csvFile;                                      // --csv FILE.csv
     std::vector<CodecSetting> codecChecks;                     // --codec-safe aac:256,mp3:320,...
     int bitrateKbps = 0;                                       // --bitrate for a lossy output; 0: the codec's default
+    bool replayGain = false;                                   // --replaygain: loudness tags in every output
+    bool tagFiles = false;                                     // --tag FILE...: tag files as they are, render nothing
 
     bool isBatch() const { return outDir.isNotEmpty(); }
     // --save-preset without audio files: only the preset is written.
     bool isPresetOnly() const { return savePresetFile.isNotEmpty() && input.isEmpty() && ! isBatch(); }
 
     // What the command does, one thing per run.
-    enum class Mode { help, version, listParameters, listPresets, savePresetOnly, single, batch, check };
+    enum class Mode { help, version, listParameters, listPresets, savePresetOnly, single, batch, check, tag };
     Mode mode() const;
 };
 

@@ -67,6 +67,7 @@ JobSettings jobSettings (const RenderOptions& options, OutputFormat::Container c
     s.rate = options.rate;
     s.codecChecks = options.codecChecks;
     s.toleranceLu = options.toleranceLu;
+    s.replayGain = options.replayGain;
     if (options.plotFile.isNotEmpty())
         s.plotFile = fileFromArgument (options.plotFile);
     return s;

@@ -6,6 +6,7 @@
 #include "common/RenderError.h"
 #include "common/StandardStream.h"
 #include "measure/LoudnessMeter.h"
+#include "tags/LoudnessTags.h"
 
 #include <atomic>
 #include <cmath>
@@ -31,6 +32,34 @@ namespace
                 return text;
         }
         return fixedDecimal (value, 3);
+    }
+
+    // A loudness figure in the file's metadata that is not the audio's (by more than its text's
+    // rounding and a decoder's difference): what it says and what the audio measures.
+    std::optional<juce::String> staleTag (const StoredLoudness& stored, const LoudnessStats& measured)
+    {
+        constexpr double tolerance = 0.1;
+        using Figure = StoredLoudness::Figure;
+        std::optional<double> actual;
+        juce::String unit = "LUFS";
+        switch (stored.figure)
+        {
+            case Figure::integrated:    actual = measured.integratedLufs; break;
+            case Figure::truePeak:      actual = measured.truePeakDbtp; unit = "dBTP"; break;
+            case Figure::loudnessRange: actual = measured.loudnessRangeLu; unit = "LU"; break;
+            case Figure::maxMomentary:  actual = measured.maxMomentaryLufs; break;
+            case Figure::maxShortTerm:  actual = measured.maxShortTermLufs; break;
+        }
+        const auto says = "stale loudness tag: " + stored.tag + " " + stored.text + " says " + fixedDecimal (stored.value, 2) + " " + unit;
+        if (! actual.has_value())
+            return says + ", the audio has none";
+        // A ReplayGain peak may be the sample peak, as older taggers wrote it: anything from there
+        // up to the true peak is right.
+        const bool samplePeakToo = stored.figure == Figure::truePeak && stored.tag.startsWith ("REPLAYGAIN_");
+        const double lowest = samplePeakToo ? measured.samplePeakDbfs.value_or (*actual) : *actual;
+        if (stored.value >= lowest - tolerance && stored.value <= *actual + tolerance)
+            return std::nullopt;
+        return says + ", the audio measures " + fixedDecimal (*actual, 2) + " " + unit;
     }
 
     juce::String sampleFormat (int bits, bool isFloat)
@@ -85,6 +114,10 @@ std::vector<CheckFailure> quality_check::judge (const CheckResult& r, const Chec
         else if (r.bits != (askedFloat ? 32 : *limits.bits) || r.isFloat != askedFloat)
             failures.push_back ({ Limit::bits, sampleFormat (r.bits, r.isFloat) + ", not the " + asked + " asked for" });
     }
+
+    for (const auto& stored : r.storedLoudness)
+        if (auto stale = staleTag (stored, r.loudness))
+            failures.push_back ({ Limit::staleTag, *stale });
     return failures;
 }
 
@@ -120,6 +153,7 @@ CheckResult quality_check::checkFile (const Input& in, const CheckLimits& limits
             meter.add (left.data(), right.data(), got);
         }
         r.loudness = meter.stats();
+        r.storedLoudness = loudness_tags::readAll (in.file);
         r.readable = true;
     }
     catch (const RenderError& e)

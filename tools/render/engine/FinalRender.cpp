@@ -3,6 +3,7 @@
 #include "audio/AudioInput.h"
 #include "audio/OutputFile.h"
 #include "common/RenderError.h"
+#include "common/StandardStream.h"
 #include "convert/CodecRoundTrip.h"
 #include "convert/LossyOutputFile.h"
 #include "convert/RateConverter.h"
@@ -12,6 +13,7 @@
 #include "measure/MeterThread.h"
 #include "measure/SignalStatistics.h"
 #include "report/WaveformPlot.h"
+#include "tags/BroadcastInfo.h"
 #include "taps/TapThread.h"
 
 #include <cmath>
@@ -160,6 +162,17 @@ FinalRender renderFinal (HostedPlugin& plugin, AudioInput& source, const juce::F
         lossy.emplace (output, outputRate, settings.format, source.tags(), channels);
     else
         lossless.emplace (output, outputRate, OutputStage::fileFormat (settings.format), outputFrames, source.tags(), channels);
+    // Every WAV is a Broadcast Wave: its bext is set now, and again with the loudness once measured.
+    const auto bext = [&, inputBext = lossless.has_value() && settings.format.container == OutputFormat::Container::wav
+                                           && ! standard_stream::is (source.file()) ? broadcast_info::read (source.file()) : std::nullopt]
+                      (const LoudnessStats* stats)
+    {
+        return broadcast_info::forOutput (inputBext, rate, outputRate, settings.format.bits, settings.format.isFloat, channels,
+                                          renderSoftwareName(), stats);
+    };
+    const bool broadcastWave = lossless.has_value() && settings.format.container == OutputFormat::Container::wav;
+    if (broadcastWave)
+        lossless->setBroadcastInfo (bext (nullptr));
 
     render.outputMeter = std::make_shared<LoudnessMeter> (outputRate, LoudnessMeter::Scope::everything, channels);
     MeterFeed outputFeed (*render.outputMeter, MeterSide::output);
@@ -228,6 +241,13 @@ FinalRender renderFinal (HostedPlugin& plugin, AudioInput& source, const juce::F
         render.output.emplace (lossy->complete());
     }
     else
+    {
+        if (broadcastWave)
+        {
+            const auto stats = render.outputMeter->stats();
+            lossless->setBroadcastInfo (bext (&stats));
+        }
         render.output.emplace (lossless->complete());
+    }
     return render;
 }

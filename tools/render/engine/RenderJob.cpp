@@ -17,6 +17,7 @@
 #include "search/DecodedCeiling.h"
 #include "search/GainAim.h"
 #include "search/PreGain.h"
+#include "tags/OutputTags.h"
 #include "taps/TapThread.h"
 
 #include <cmath>
@@ -503,6 +504,12 @@ FileResult renderFile (HostedPlugin& plugin, AudioInput& source, const juce::Fil
                                                      choice.inputMeter->traceStepSeconds(), settings.targetLufs };
         writePlot (settings.plotFile, *plotOut, *final->envelope, result.stats, traces, title);
     }
+
+    // The input's metadata that TagLib carries, and with --replaygain the loudness as written.
+    std::optional<loudness_tags::Figures> loudness;
+    if (settings.replayGain)
+        loudness = loudness_tags::Figures { result.outputLoudness.integratedLufs, result.outputLoudness.truePeakDbtp, {}, {} };
+    result.warnings.addArray (output_tags::finish (final->output->temporaryFile(), output, settings.format.container, input, loudness));
 
     outputs.add (std::move (*final->output));
     if (plotOut != nullptr)

@@ -6,16 +6,16 @@
 
 #include <juce_core/juce_core.h>
 
-#include <ebur128.h>
-
 #include <array>
 #include <memory>
 #include <optional>
 #include <vector>
 
-// An EBU R128 meter (libebur128) on a mono or stereo stream fed block by block, with the true peak
-// from TruePeakMeter. Momentary and short-term loudness are read every 100 ms for their maxima and for
-// the plot's short-term trace.
+// An EBU R128 meter on a mono or stereo stream fed block by block, with the true peak from
+// TruePeakMeter, that reads as libebur128 reads: its K-weighting filter, both channels at once,
+// gives the energy of every 100 ms step; the windows are formed from those steps: momentary and
+// short-term loudness for their maxima and the plot's short-term trace, the 400 ms blocks of the
+// integrated loudness and the 3 s blocks of the loudness range, gated as libebur128 gates them.
 class LoudnessMeter
 {
 public:
@@ -49,24 +49,37 @@ public:
 private:
     void addFrames (const float* left, const float* right, int numSamples);
     void readWindows();
+    // libebur128's gating of 400 ms blocks' energies (its list of blocks, not its histogram).
+    static std::optional<double> gatedLoudness (const std::vector<const std::vector<double>*>& blockLists);
 
-    struct StateDeleter
+    // libebur128's K-weighting (a shelf and a high-pass in one filter of the fourth order), run on
+    // both channels, with the sums of their squares over the current 100 ms step.
+    struct KWeighting
     {
-        void operator() (ebur128_state*) const;
+        using Doubles2 = double __attribute__ ((vector_size (16)));
+
+        explicit KWeighting (double wholeHertz);
+        void process (const float* left, const float* right, int numSamples);
+
+        double b[5] {}, a[5] {};
+        Doubles2 v[5] {};
+        Doubles2 stepSums {};
     };
 
     double rate;
     Scope scope;
     int channels;
-    std::unique_ptr<ebur128_state, StateDeleter> state; // none when only peaks are measured
+    std::optional<KWeighting> weighting; // none when only peaks are measured
     std::optional<TruePeakMeter> peaks;
-    std::vector<float> interleaved;
     juce::int64 fed = 0;
     int hop, untilNextRead;
     std::vector<float> trace;
     double maxMomentary = -HUGE_VAL, maxShortTerm = -HUGE_VAL;
     std::array<double, 30> stepEnergies {}; // of the last 3 s in 100 ms steps, oldest at nextStep
     size_t nextStep = 0;
+    juce::int64 steps = 0;                  // 100 ms steps read so far
+    std::vector<double> blockEnergies;      // 400 ms blocks over the absolute gate, every 100 ms
+    std::vector<double> shortTermEnergies;  // 3 s blocks over the absolute gate, every second
 
     JUCE_DECLARE_NON_COPYABLE (LoudnessMeter)
 };

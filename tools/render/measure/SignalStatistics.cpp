@@ -1,6 +1,35 @@
 #include "measure/SignalStatistics.h"
 
 #include <cmath>
+#include <cstring>
+
+namespace
+{
+    // The largest magnitude of `count` values and `start`, four at a time; a NaN is passed over,
+    // as juce::jmax passes it over, so the order in which lanes meet does not matter.
+    float largestMagnitude (const float* x, int count, float start)
+    {
+        using Floats4 = float __attribute__ ((vector_size (16)));
+        using Ints4 = int __attribute__ ((vector_size (16)));
+        Floats4 running = Floats4 {} + start;
+        int i = 0;
+        for (; i + 4 <= count; i += 4)
+        {
+            Ints4 bits;
+            std::memcpy (&bits, x + i, sizeof (bits));
+            bits &= 0x7fffffff;
+            Floats4 magnitude;
+            std::memcpy (&magnitude, &bits, sizeof (magnitude));
+            running = running < magnitude ? magnitude : running;
+        }
+        float peak = start;
+        for (int lane = 0; lane < 4; ++lane)
+            peak = juce::jmax (peak, running[lane]);
+        for (; i < count; ++i)
+            peak = juce::jmax (peak, std::abs (x[i]));
+        return peak;
+    }
+}
 
 SignalStatistics::SignalStatistics (double sampleRate, float inputGain, bool oversampled, int maximumBlockSize)
     : reference (inputGain, oversampled, maximumBlockSize),
@@ -23,12 +52,12 @@ void SignalStatistics::WrittenOutput::process (const AlignedBlock& block)
     stats.outputFrames += block.frames;
     for (int ch = 0; ch < 2; ++ch)
     {
+        const float* y = block.output[ch];
+        stats.outputPeak = largestMagnitude (y, block.frames, stats.outputPeak);
+        double sum = stats.outputSumSquares;
         for (int k = 0; k < block.frames; ++k)
-        {
-            const float y = block.output[ch][k];
-            stats.outputPeak = juce::jmax (stats.outputPeak, std::abs (y));
-            stats.outputSumSquares += (double) y * (double) y;
-        }
+            sum += (double) y[k] * (double) y[k];
+        stats.outputSumSquares = sum;
     }
 }
 
@@ -36,12 +65,12 @@ void SignalStatistics::process (const AlignedBlock& block)
 {
     for (int ch = 0; ch < 2; ++ch)
     {
+        const float* x = block.input[ch];
+        stats.inputPeak = largestMagnitude (x, block.frames, stats.inputPeak);
+        double sum = stats.inputSumSquares;
         for (int k = 0; k < block.frames; ++k)
-        {
-            const float x = block.input[ch][k];
-            stats.inputPeak = juce::jmax (stats.inputPeak, std::abs (x));
-            stats.inputSumSquares += (double) x * (double) x;
-        }
+            sum += (double) x[k] * (double) x[k];
+        stats.inputSumSquares = sum;
         pendingOutput[ch].insert (pendingOutput[ch].end(), block.output[ch], block.output[ch] + block.frames);
     }
     stats.frames += block.frames;
@@ -65,8 +94,7 @@ void SignalStatistics::runReference (const float* const input[2], int n)
     referenceProduced += n;
     const auto available = (int) juce::jmin ((juce::int64) (n - skip), (juce::int64) (pendingOutput[0].size() - pendingHead));
     for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < available; ++i)
-            measure (ch, out[ch][skip + i], pendingOutput[ch][pendingHead + (size_t) i]);
+        measure (ch, out[ch] + skip, pendingOutput[ch].data() + pendingHead, available);
     pendingHead += (size_t) available;
 
     if (pendingHead > 4096 && pendingHead * 2 > pendingOutput[0].size())
@@ -92,16 +120,23 @@ void SignalStatistics::finish()
             close (w);
 }
 
-void SignalStatistics::measure (int channel, float clipped, float output)
+void SignalStatistics::measure (int channel, const float* clipped, const float* output, int count)
 {
+    // A window at a time: its largest magnitudes on either side.
     auto& w = windows[channel];
-    if (w.count == 0)
-        w.start = paired[channel];
-    ++paired[channel];
-    w.clipped = juce::jmax (w.clipped, std::abs (clipped));
-    w.output = juce::jmax (w.output, std::abs (output));
-    if (++w.count == window)
-        close (w);
+    for (int done = 0; done < count;)
+    {
+        if (w.count == 0)
+            w.start = paired[channel];
+        const int n = juce::jmin (count - done, window - w.count);
+        w.clipped = largestMagnitude (clipped + done, n, w.clipped);
+        w.output = largestMagnitude (output + done, n, w.output);
+        w.count += n;
+        paired[channel] += n;
+        done += n;
+        if (w.count == window)
+            close (w);
+    }
 }
 
 void SignalStatistics::close (Window& w)

@@ -41,7 +41,7 @@ private:
     };
 
     void runReference (const float* const input[2], int n);
-    void measure (int channel, float reference, float output);
+    void measure (int channel, const float* reference, const float* output, int count);
     void close (Window& w);
 
     // Below -60 dBFS there is nothing the clipper acts on; such windows are not counted.

@@ -2,7 +2,9 @@
 
 #include "common/SimdLevel.h"
 
+#include <array>
 #include <cmath>
+#include <complex>
 #include <cstring>
 
 #include <emmintrin.h>
@@ -12,11 +14,10 @@ namespace
     constexpr double pi = juce::MathConstants<double>::pi;
     constexpr int factor = 4;
 
-    // The first pass reads a crest as low as half its height: at the Nyquist frequency its
-    // half-sample phase falls to nothing and its quarter phases to 0.71, a quarter of a sample from
-    // the crest. Any crest of the first pass above this share of the loudest known value is rebuilt.
-    constexpr float candidateShare = 0.5f;
-
+    // The highest frequency, as a share of the rate, for which the first pass's shortfall is
+    // bounded (see firstPassShortfall).
+    constexpr double boundedBandTop = 0.45;
+    constexpr double bandStep = 0.0025; // the frequencies the bounds are computed at
     // The first pass can misplace a crest by a quarter of a sample (its phases read content near
     // the Nyquist frequency unequally), so the rebuild first looks at three points an eighth of a
     // sample apart around it. Where the best of them lies further below the loudest known value
@@ -53,30 +54,32 @@ namespace
     using Floats8 = float __attribute__ ((vector_size (32)));
 
     // The first pass over a block, every phase: phase f at sample i is the sum of h[f][k] x[i - k],
-    // formed tap by tap from k = 0. Eight samples at a time, all phases together, so each input
+    // formed tap by tap from k = 0; phase 0 is the sample six before, which its taps (a sinc at
+    // whole samples) pick out alone. Eight samples at a time, all phases together, so each input
     // value is loaded once for every phase and the sums stay in registers. The sums are formed in
     // the same order as one sample at a time, so every build gives the same values.
     [[gnu::always_inline]] inline void firstPassBody (const float* x, const float* h, float* const* out, int count)
     {
         constexpr int taps = TruePeakMeter::candidateTaps;
+        std::memcpy (out[0], x - (taps - 1) / 2, sizeof (float) * (size_t) count);
         int i = 0;
         for (; i + 8 <= count; i += 8)
         {
             Floats8 sums[factor], now, earlier;
             std::memcpy (&now, x + i, sizeof (now));
-            for (int f = 0; f < factor; ++f)
+            for (int f = 1; f < factor; ++f)
                 sums[f] = h[f * taps] * now;
             for (int k = 1; k < taps; ++k)
             {
                 std::memcpy (&earlier, x + i - k, sizeof (earlier));
-                for (int f = 0; f < factor; ++f)
+                for (int f = 1; f < factor; ++f)
                     sums[f] = sums[f] + h[f * taps + k] * earlier;
             }
-            for (int f = 0; f < factor; ++f)
+            for (int f = 1; f < factor; ++f)
                 std::memcpy (out[f] + i, &sums[f], sizeof (Floats8));
         }
         for (; i < count; ++i)
-            for (int f = 0; f < factor; ++f)
+            for (int f = 1; f < factor; ++f)
             {
                 float sum = h[f * taps] * x[i];
                 for (int k = 1; k < taps; ++k)
@@ -219,6 +222,40 @@ namespace
         }
     };
 
+    // The glance: 32 samples to either side, beta 5, which reads content up to 0.47 of the rate
+    // within 0.4 % (computed below); it spares most crests the look.
+    const Reconstruction& glanceFilter()
+    {
+        static const Reconstruction filter (32, 5.0);
+        return filter;
+    }
+
+    // How far the glance can read below the ideal waveform for content up to the band the first
+    // pass's bound holds for: the largest error of its phases against the ideal delay, from its
+    // coefficients, as a factor.
+    double glanceShortfall()
+    {
+        static const double shortfall = []
+        {
+            const auto& g = glanceFilter();
+            const int length = 2 * g.half;
+            double worst = 0.0;
+            for (int s = 0; s < TruePeakMeter::fine; ++s)
+                for (int step = 0; step <= (int) std::lround (boundedBandTop / bandStep); ++step)
+                {
+                    const double f = step * bandStep;
+                    // Tap k weighs the sample k - half + 1 - s / 16 samples from the point.
+                    std::complex<double> response, turn = std::polar (1.0, -2.0 * pi * f * ((double) (1 - g.half) - (double) s / TruePeakMeter::fine));
+                    const auto next = std::polar (1.0, -2.0 * pi * f);
+                    for (int k = 0; k < length; ++k, turn *= next)
+                        response += (double) g.taps[(size_t) (s * length + k)] * turn;
+                    worst = juce::jmax (worst, std::abs (response - 1.0));
+                }
+            return 1.0 / (1.0 - worst);
+        }();
+        return shortfall;
+    }
+
     // The look: beta 8, its transition band above 0.495 of the rate, its leakage 80 dB down.
     const Reconstruction& lookFilter()
     {
@@ -235,20 +272,89 @@ namespace
 
     // How far the look can read below the climb where content reaches the Nyquist frequency.
     const double lookShortfall = std::pow (10.0, 0.3 / 20.0);
+
+    // libebur128's prototype: 49 taps of sinc (m / 4) under a Hann window; tap j belongs to phase
+    // j % 4 and delays the input by j / 4 samples. Phase f at sample i reads the signal at
+    // i - 6 + f / 4.
+    std::vector<float> makeCandidateFilter()
+    {
+        constexpr int prototypeTaps = 49;
+        std::vector<float> filter ((size_t) (factor * TruePeakMeter::candidateTaps), 0.0f);
+        for (int j = 0; j < prototypeTaps; ++j)
+        {
+            const double m = (double) j - (prototypeTaps - 1) / 2.0;
+            // At whole samples the sinc is 1 at its middle and nothing elsewhere (its computed
+            // sine leaves ~1e-17 there).
+            const double c = j % factor == 0 ? (j == (prototypeTaps - 1) / 2 ? 1.0 : 0.0)
+                                             : sinc (m / factor) * 0.5 * (1.0 - std::cos (2.0 * pi * j / (prototypeTaps - 1)));
+            filter[(size_t) ((j % factor) * TruePeakMeter::candidateTaps + j / factor)] = (float) c;
+        }
+        return filter;
+    }
+
+    // How far below a crest of the waveform the first pass can read, at worst, where the crest is
+    // made of content up to `top` (a share of the rate): the largest ratio of a crest to the best
+    // of the first pass's points around it. A crest of content at frequency f behaves, within
+    // the quarter sample either side that the grid leaves it, as a tone of f; phase p of the x4
+    // filter reads that tone with its response H_p (f) = |H_p| e^{i e_p} against the ideal delay
+    // (6 - p / 4 samples), so a grid point d samples from the crest reads |H_p| cos (2 pi f d + e_p)
+    // of its height. The crest is moved across a whole sample, since each of its places meets
+    // other phases, and the two grid points on either side of it (within half a sample) are read.
+    //
+    // From the filter's coefficients: the phases agree with the ideal within 0.01 up to 0.35 of
+    // the rate, where the grid alone leaves 0.32 dB; past that the half-sample phase fades (0.56
+    // at 0.45, nothing at the Nyquist frequency) and the quarter phases turn, so that the
+    // shortfall is 0.61 dB at 0.40, 2.2 dB at 0.42, 3.9 dB at 0.44, 5.2 dB at 0.45, 6.9 dB at
+    // 0.46, 12.5 dB at 0.48 and without bound at the Nyquist frequency. The same shares hold at
+    // every rate (the filter runs at the input's rate): 0.45 is 19.8 kHz at 44.1 kHz, 21.6 kHz at
+    // 48 kHz, 43.2 kHz at 96 kHz and 86.4 kHz at 192 kHz.
+    double firstPassShortfall (const std::vector<float>& filter, double top)
+    {
+        constexpr int taps = TruePeakMeter::candidateTaps, positions = 128;
+        double worst = 1.0;
+        for (int step = 1; step <= (int) std::lround (top / bandStep); ++step)
+        {
+            const double f = step * bandStep;
+            double gain[factor], turn[factor];
+            for (int p = 0; p < factor; ++p)
+            {
+                std::complex<double> response;
+                for (int k = 0; k < taps; ++k)
+                    response += (double) filter[(size_t) (p * taps + k)] * std::polar (1.0, -2.0 * pi * f * (k - (6.0 - p / 4.0)));
+                gain[p] = std::abs (response);
+                turn[p] = std::arg (response);
+            }
+            for (int place = 0; place < positions; ++place)
+            {
+                const double crest = (double) place / positions; // in samples
+                const int below = (int) std::floor (crest * factor);
+                double best = 0.0;
+                for (int q = below - 1; q <= below + 2; ++q)
+                {
+                    const int p = ((q % factor) + factor) % factor;
+                    best = juce::jmax (best, std::abs (gain[p] * std::cos (2.0 * pi * f * ((double) q / factor - crest) + turn[p])));
+                }
+                worst = juce::jmin (worst, best);
+            }
+        }
+        return 1.0 / worst;
+    }
+}
+
+double TruePeakMeter::firstPassBound()
+{
+    // Every crest of the first pass that this factor could lift to the loudest known value is
+    // looked at: its content reaches up to 0.45 of the rate. Content above that is a clipper's
+    // aliasing and the top of a band-limited file's spectrum, far below its crests; at 44.1 kHz
+    // it is the band past 19.8 kHz.
+    static const double bound = firstPassShortfall (makeCandidateFilter(), boundedBandTop);
+    return bound;
 }
 
 TruePeakMeter::TruePeakMeter()
 {
-    // libebur128's prototype: 49 taps of sinc (m / 4) under a Hann window; tap j belongs to phase
-    // j % 4 and delays the input by j / 4 samples.
-    constexpr int prototypeTaps = 49;
-    candidateFilter.assign ((size_t) (factor * candidateTaps), 0.0f);
-    for (int j = 0; j < prototypeTaps; ++j)
-    {
-        const double m = (double) j - (prototypeTaps - 1) / 2.0;
-        const double c = sinc (m / factor) * 0.5 * (1.0 - std::cos (2.0 * pi * j / (prototypeTaps - 1)));
-        candidateFilter[(size_t) ((j % factor) * candidateTaps + j / factor)] = (float) c;
-    }
+    candidateFilter = makeCandidateFilter();
+    candidateShare = 1.0 / firstPassBound();
 
     for (auto& c : channels)
     {
@@ -275,53 +381,88 @@ double TruePeakMeter::knownPeak() const
     return peak;
 }
 
+namespace
+{
+    // A crest climbed to its top on one filter: the three points about the top, a sixteenth apart.
+    struct Top
+    {
+        juce::int64 at;
+        double before, centre, after;
+
+        // Between the three points, where they bend down as a crest does.
+        double height() const
+        {
+            const double bend = before - 2.0 * centre + after;
+            if (bend < 0.0 && centre >= before && centre >= after)
+                return centre - (before - after) * (before - after) / (8.0 * bend);
+            return centre;
+        }
+    };
+
+    // Up the slope to the top, a sixteenth at a time, from `at`, for at most `furthestClimb` steps.
+    template <typename Value>
+    Top climbFrom (juce::int64 at, const Value& value)
+    {
+        Top top { at, value (at - 1), value (at), value (at + 1) };
+        for (int step = 0; step < furthestClimb; ++step)
+        {
+            if (top.after > top.centre && top.after >= top.before)
+            {
+                ++top.at;
+                top.before = top.centre;
+                top.centre = top.after;
+                top.after = value (top.at + 1);
+            }
+            else if (top.before > top.centre)
+            {
+                --top.at;
+                top.after = top.centre;
+                top.centre = top.before;
+                top.before = value (top.at - 1);
+            }
+            else
+                break;
+        }
+        return top;
+    }
+}
+
 double TruePeakMeter::climb (const Channel& c, juce::int64 crest) const
 {
+    const auto& glance = glanceFilter();
     const auto& look = lookFilter();
     const auto& climbing = climbFilter();
-    auto value = [&] (juce::int64 sixteenth) { return climbing.valueAt (c.kept.data(), c.keptFrom, sixteenth); };
+    const double known = knownPeak();
 
+    // Three points an eighth of a sample apart, on the short filter first: most crests end there.
     ++rebuilt;
-    const double early = look.valueAt (c.kept.data(), c.keptFrom, crest - firstLook),
-                 middle = look.valueAt (c.kept.data(), c.keptFrom, crest),
-                 late = look.valueAt (c.kept.data(), c.keptFrom, crest + firstLook);
-    const double best = juce::jmax (early, middle, late);
-    if (best * mostRiseNearby * lookShortfall < knownPeak())
+    auto threePoints = [&] (const Reconstruction& filter)
+    {
+        return std::array<double, 3> { filter.valueAt (c.kept.data(), c.keptFrom, crest - firstLook),
+                                       filter.valueAt (c.kept.data(), c.keptFrom, crest),
+                                       filter.valueAt (c.kept.data(), c.keptFrom, crest + firstLook) };
+    };
+    const auto glanced = threePoints (glance);
+    const double bestGlanced = juce::jmax (glanced[0], glanced[1], glanced[2]);
+    if (bestGlanced * glanceShortfall() * mostRiseNearby * lookShortfall < known)
+        return bestGlanced;
+
+    const auto looked = threePoints (look);
+    const double best = juce::jmax (looked[0], looked[1], looked[2]);
+    if (best * mostRiseNearby * lookShortfall < known)
         return best;
 
-    // Up the slope to the top, a sixteenth at a time, from the best of the three (the middle
-    // where they tie).
-    if (early > middle && early >= late)
+    // Up the slope on the look's filter from the best of the three (the middle where they tie),
+    // then on the long filter only where the look's top could still be the loudest.
+    if (looked[0] > looked[1] && looked[0] >= looked[2])
         crest -= firstLook;
-    else if (late > middle && late > early)
+    else if (looked[2] > looked[1] && looked[2] > looked[0])
         crest += firstLook;
-    double centre = value (crest);
-    double before = value (crest - 1), after = value (crest + 1);
-    for (int step = 0; step < furthestClimb; ++step)
-    {
-        if (after > centre && after >= before)
-        {
-            ++crest;
-            before = centre;
-            centre = after;
-            after = value (crest + 1);
-        }
-        else if (before > centre)
-        {
-            --crest;
-            after = centre;
-            centre = before;
-            before = value (crest - 1);
-        }
-        else
-            break;
-    }
-
-    // The top between the three points, where they bend down as a crest does.
-    const double bend = before - 2.0 * centre + after;
-    if (bend < 0.0 && centre >= before && centre >= after)
-        return centre - (before - after) * (before - after) / (8.0 * bend);
-    return centre;
+    const auto lookTop = climbFrom (crest, [&] (juce::int64 at) { return look.valueAt (c.kept.data(), c.keptFrom, at); });
+    if (lookTop.height() * lookShortfall < known)
+        return lookTop.height();
+    ++climbed;
+    return climbFrom (lookTop.at, [&] (juce::int64 at) { return climbing.valueAt (c.kept.data(), c.keptFrom, at); }).height();
 }
 
 void TruePeakMeter::rebuildReady (Channel& c, bool all) const

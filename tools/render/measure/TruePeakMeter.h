@@ -11,7 +11,7 @@
 // - Candidates: libebur128's own x4 interpolator (its 49-tap Hann-windowed sinc), at every rate,
 //   as a polyphase filter whose inner loops run eight samples at a time. It is short, so it reads
 //   low where the waveform holds content near the Nyquist frequency (a clipper's corners put
-//   energy there): down to half the height of such a crest.
+//   energy there): how low follows from its coefficients (firstPassBound).
 // - Crests: every crest of the first pass that could be the loudest, given how low that pass can
 //   read, is looked at on a long Kaiser-windowed sinc (512 samples to either side, flat to
 //   within a thousandth of a decibel up to 0.495 of the rate). The few that could still be the
@@ -35,8 +35,14 @@ public:
     double samplePeak() const;
     // The first pass alone: what libebur128's x4 interpolator reads (its true-peak figure below 96 kHz).
     double candidatePeak() const;
+    // The first pass's worst-case shortfall below a crest of the waveform, as a factor (see
+    // TruePeakMeter.cpp): a crest of the first pass this far below the loudest known value
+    // cannot be the loudest, and is not rebuilt.
+    static double firstPassBound();
     // How many crests were rebuilt, for the benchmark.
     juce::int64 crestsRebuilt() const { return rebuilt; }
+    // How many of them were climbed on the longest filter.
+    juce::int64 crestsClimbed() const { return climbed; }
 
     static constexpr int candidateTaps = 13;    // per phase of the x4 pass: libebur128's 49 taps
     static constexpr int lookHalf = 512;        // samples to either side of a point looked at
@@ -68,7 +74,8 @@ private:
     double climb (const Channel& c, juce::int64 at) const;
 
     std::vector<float> candidateFilter;         // [phase][tap]
+    double candidateShare = 0.5;
     std::vector<float> phaseOutput;
     Channel channels[2];
-    mutable juce::int64 rebuilt = 0;
+    mutable juce::int64 rebuilt = 0, climbed = 0;
 };

@@ -21,10 +21,21 @@ struct CheckLimits
     bool none() const { return ! targetLufs.has_value() && ! maxTruePeakDbtp.has_value() && ! rate.has_value() && ! bits.has_value(); }
 };
 
+// A loudness figure a file's metadata states (a ReplayGain or R128 tag, a bext chunk's field),
+// converted to what it says the audio measures.
+struct StoredLoudness
+{
+    enum class Figure { integrated, truePeak, loudnessRange, maxMomentary, maxShortTerm };
+    juce::String tag;                         // "REPLAYGAIN_TRACK_GAIN", "bext LoudnessValue"
+    juce::String text;                        // as stored: "-4.21 dB"
+    Figure figure;
+    double value;                             // LUFS, dBTP or LU
+};
+
 // A limit that a file does not meet, said as the figure and the limit.
 struct CheckFailure
 {
-    enum class Limit { loudness, truePeak, rate, bits, damage };
+    enum class Limit { loudness, truePeak, rate, bits, damage, staleTag };
     Limit limit;
     juce::String message;                     // "true peak -0.4 dBTP over the -1 dBTP ceiling"
 };
@@ -44,6 +55,7 @@ struct CheckResult
     juce::int64 frames = 0;
     juce::StringArray warnings;               // what is wrong with a file that could still be measured
     LoudnessStats loudness;                   // on the channels the file has: a mono file as one
+    std::vector<StoredLoudness> storedLoudness; // what its tags and its bext chunk say it measures
     std::vector<CheckFailure> failures;
 
     bool passed() const { return readable && failures.empty(); }

@@ -32,4 +32,6 @@ struct JobSettings
     // out of reach under the ceiling is delivered at the loudest master that holds it, if that lies
     // within. Without it such a target is refused.
     std::optional<double> toleranceLu;
+    // --replaygain: every output tagged with its loudness (and an album's) as players read it.
+    bool replayGain = false;
 };

@@ -187,6 +187,7 @@ namespace
             case CheckFailure::Limit::rate:     return "rate";
             case CheckFailure::Limit::bits:     return "bits";
             case CheckFailure::Limit::damage:   return "damage";
+            case CheckFailure::Limit::staleTag: return "stale_tag";
         }
         return {};
     }
