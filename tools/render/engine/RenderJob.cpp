@@ -336,6 +336,11 @@ FileResult renderFile (HostedPlugin& plugin, AudioInput& source, const juce::Fil
             s.minimumDb = range->minimumDb;
             s.stepDb = range->stepDb;
             s.steps = range->steps;
+            // Where the ceiling holds on a decoded stream, DecodedCeiling relates each try's decoded
+            // peak to its lowering, the master sitting at the lowered ceiling: the output gain
+            // must not trim it under (up to half a decibel of noise on a peak it follows).
+            if (checkDecoded)
+                s.trimDb = 0.0;
             aim.emplace (s, GainAim::Source { in.integratedLufs, in.samplePeakDbfs, in.truePeakDbtp });
             aim->add ({ 0.0, start, first.integratedLufs, first.truePeakDbtp });
         }
