@@ -325,7 +325,11 @@ FileResult renderFile (HostedPlugin& plugin, AudioInput& source, const juce::Fil
         const int start = juce::jlimit (0, range->steps, range->startStep);
         const auto& first = choice.measure (0.0, start);
         const auto in = choice.inputMeter->stats();
-        if (in.integratedLufs.has_value()) // silence: the search says why no gain reaches the target
+        // Where the ceiling holds on a decoded stream, DecodedCeiling relates each try's decoded
+        // peak to its lowering, the master sitting at the lowered ceiling: the aim's output gain,
+        // which may trim a master half a decibel under it, would blur that, and held to the
+        // ceiling exactly it mostly misses. The search then, whose masters sit at the ceiling.
+        if (in.integratedLufs.has_value() && ! checkDecoded) // silence: the search says why no gain reaches the target
         {
             GainAim::Settings s;
             s.targetLufs = *settings.targetLufs;
@@ -336,11 +340,6 @@ FileResult renderFile (HostedPlugin& plugin, AudioInput& source, const juce::Fil
             s.minimumDb = range->minimumDb;
             s.stepDb = range->stepDb;
             s.steps = range->steps;
-            // Where the ceiling holds on a decoded stream, DecodedCeiling relates each try's decoded
-            // peak to its lowering, the master sitting at the lowered ceiling: the output gain
-            // must not trim it under (up to half a decibel of noise on a peak it follows).
-            if (checkDecoded)
-                s.trimDb = 0.0;
             aim.emplace (s, GainAim::Source { in.integratedLufs, in.samplePeakDbfs, in.truePeakDbtp });
             aim->add ({ 0.0, start, first.integratedLufs, first.truePeakDbtp });
         }
