@@ -4,8 +4,8 @@
 #include "RenderTestSupport.h"
 #include "TruePeakReference.h"
 
+#include "convert/CodecRoundTrip.h"
 #include "convert/ExcerptRoundTrip.h"
-#include "engine/FinalRender.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +28,26 @@ namespace
         const double peak = true_peak_reference::libebur128 (left, right, master.rate);
         master.samples.applyGain ((float) (std::pow (10.0, -1.0 / 20.0) / peak));
         return master;
+    }
+
+    // Each codec check over samples in memory, fed as a render feeds the check beside it.
+    std::vector<CodecCheck> codecChecksOf (const juce::AudioBuffer<float>& master, double rate, const std::vector<CodecSetting>& codecs)
+    {
+        std::vector<CodecCheck> results;
+        for (const auto& codec : codecs)
+        {
+            CodecRoundTrip check (codec, rate, master.getNumChannels());
+            constexpr int block = 4096;
+            for (int at = 0; at < master.getNumSamples(); at += block)
+            {
+                const int n = std::min (block, master.getNumSamples() - at);
+                const float* out[2] { master.getReadPointer (0, at), master.getReadPointer (master.getNumChannels() - 1, at) };
+                check.process ({ { out[0], out[1] }, { out[0], out[1] }, at, n });
+            }
+            check.finish();
+            results.push_back (check.result());
+        }
+        return results;
     }
 }
 

@@ -17,8 +17,6 @@
 #include "taps/TapThread.h"
 
 #include <cmath>
-#include <exception>
-#include <thread>
 
 namespace
 {
@@ -50,71 +48,6 @@ namespace
         // rate and length, scaled to them (the master's frames at the output rate, not the input's).
         render.signal.outputSumSquares = frames > 0 ? sumSquares / (double) frames * (double) render.signal.outputFrames : 0.0;
     }
-
-    // The samples as the file stores them, kept in memory.
-    class MasterCapture : public RenderTap
-    {
-    public:
-        MasterCapture (juce::AudioBuffer<float>& b, int c) : buffer (b), channels (c) {}
-
-        void process (const AlignedBlock& block) override
-        {
-            const auto end = written + block.frames;
-            if (end > buffer.getNumSamples())
-                buffer.setSize (channels, (int) juce::jmax ((juce::int64) end, (juce::int64) buffer.getNumSamples() * 2), true, false, true);
-            for (int ch = 0; ch < channels; ++ch)
-                buffer.copyFrom (ch, (int) written, block.output[ch], block.frames);
-            written = end;
-        }
-
-        void finish() override { buffer.setSize (channels, (int) written, true, false, true); }
-
-    private:
-        juce::AudioBuffer<float>& buffer;
-        int channels;
-        juce::int64 written = 0;
-    };
-}
-
-std::vector<CodecCheck> codecChecksOf (const juce::AudioBuffer<float>& master, double rate, const std::vector<CodecSetting>& codecs)
-{
-    const int channels = juce::jmin (2, master.getNumChannels());
-    std::vector<std::unique_ptr<CodecRoundTrip>> checks;
-    for (const auto& codec : codecs)
-        checks.push_back (std::make_unique<CodecRoundTrip> (codec, rate, channels));
-    std::vector<std::exception_ptr> failures (checks.size());
-    auto encode = [&] (size_t i)
-    {
-        try
-        {
-            constexpr int block = 4096;
-            for (int at = 0; at < master.getNumSamples(); at += block)
-            {
-                const int n = juce::jmin (block, master.getNumSamples() - at);
-                const float* out[2] { master.getReadPointer (0, at), master.getReadPointer (channels - 1, at) };
-                checks[i]->process ({ { out[0], out[1] }, { out[0], out[1] }, at, n });
-            }
-            checks[i]->finish();
-        }
-        catch (...)
-        {
-            failures[i] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> threads;
-    for (size_t i = 1; i < checks.size(); ++i)
-        threads.emplace_back (encode, i);
-    if (! checks.empty())
-        encode (0);
-    for (auto& t : threads)
-        t.join();
-    for (const auto& f : failures)
-        if (f != nullptr)
-            std::rethrow_exception (f);
-    std::vector<CodecCheck> results;
-    for (const auto& check : checks)
-        results.push_back (check->result());
-    return results;
 }
 
 std::optional<double> FinalRender::loudestTruePeak() const
@@ -140,8 +73,7 @@ juce::String FinalRender::loudestStream() const
 }
 
 FinalRender renderFinal (HostedPlugin& plugin, AudioInput& source, const juce::File& output, const JobSettings& settings,
-                         double preGainDb, double outputGainDb, LoudnessMeter* inputMeter, const std::function<void (double)>& progress,
-                         bool keepMaster)
+                         double preGainDb, double outputGainDb, LoudnessMeter* inputMeter, const std::function<void (double)>& progress)
 {
     const auto rate = source.sampleRate(), outputRate = settings.outputRate (rate);
     const bool converting = ! juce::exactlyEqual (outputRate, rate);
@@ -163,14 +95,13 @@ FinalRender renderFinal (HostedPlugin& plugin, AudioInput& source, const juce::F
     else
         lossless.emplace (output, outputRate, OutputStage::fileFormat (settings.format), outputFrames, source.tags(), channels);
     // Every WAV is a Broadcast Wave: its bext is set now, and again with the loudness once measured.
-    const auto bext = [&, inputBext = lossless.has_value() && settings.format.container == OutputFormat::Container::wav
-                                           && ! standard_stream::is (source.file()) ? broadcast_info::read (source.file()) : std::nullopt]
+    const bool broadcastWave = lossless.has_value() && settings.format.container == OutputFormat::Container::wav;
+    const auto bext = [&, inputBext = broadcastWave && ! standard_stream::is (source.file()) ? broadcast_info::read (source.file()) : std::nullopt]
                       (const LoudnessStats* stats)
     {
         return broadcast_info::forOutput (inputBext, rate, outputRate, settings.format.bits, settings.format.isFloat, channels,
                                           renderSoftwareName(), stats);
     };
-    const bool broadcastWave = lossless.has_value() && settings.format.container == OutputFormat::Container::wav;
     if (broadcastWave)
         lossless->setBroadcastInfo (bext (nullptr));
 
@@ -179,14 +110,6 @@ FinalRender renderFinal (HostedPlugin& plugin, AudioInput& source, const juce::F
     SignalStatistics statistics (rate, inputGain * preGain, oversampled, settings.blockSize);
     // Behind the stage, everything sees the samples as the file stores them.
     std::vector<RenderTap*> written { &outputFeed, &statistics.writtenOutput() };
-    std::optional<MasterCapture> capture;
-    if (keepMaster && ! settings.format.isLossy())
-    {
-        // The length a header claims is only a first guess: the capture grows as the samples come.
-        const auto guess = juce::jmin (outputFrames + 1, (juce::int64) (600.0 * outputRate));
-        render.masterSamples = std::make_shared<juce::AudioBuffer<float>> (channels, (int) juce::jmax ((juce::int64) 1, guess));
-        written.push_back (&capture.emplace (*render.masterSamples, channels));
-    }
     if (settings.plotFile != juce::File())
     {
         render.envelope = std::make_unique<WaveformEnvelope> (waveform_plot::envelopeColumns(), source.lengthInFrames(), outputFrames);

@@ -7,8 +7,6 @@
 #include "model/RenderStats.h"
 #include "report/WaveformEnvelope.h"
 
-#include <juce_audio_basics/juce_audio_basics.h>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,7 +31,6 @@ struct FinalRender
     double averageKbps = 0.0;                     // a lossy file's bitrate as written, on average
     std::unique_ptr<WaveformEnvelope> envelope;   // when a plot is asked for
     std::optional<AtomicOutput> output;           // finished and synced, for the run's commit
-    std::shared_ptr<juce::AudioBuffer<float>> masterSamples; // the samples written (lossless), when asked for
 
     // The loudest true peak a listener can get from this master: of the file as written or
     // decoded, and of every codec's decoded stream. Empty for silence.
@@ -44,13 +41,7 @@ struct FinalRender
 
 // `preGainDb` before the plug-in, `outputGainDb` after it (and after the rate conversion, when the
 // settings ask for another rate). `inputMeter`: measures the plug-in's input on the way, unless null
-// (measured before). `keepMaster`: the samples as written stay in memory too (masterSamples), for
-// the codecs to be tried on afterwards. Throws RenderError or Interrupted; nothing of the file is
-// kept then.
+// (measured before). Throws RenderError or Interrupted; nothing of the file is kept then.
 FinalRender renderFinal (HostedPlugin& plugin, AudioInput& source, const juce::File& output, const JobSettings& settings,
-                         double preGainDb, double outputGainDb, LoudnessMeter* inputMeter, const std::function<void (double)>& progress,
-                         bool keepMaster = false);
+                         double preGainDb, double outputGainDb, LoudnessMeter* inputMeter, const std::function<void (double)>& progress);
 
-// Every --codec-safe codec encodes and decodes samples kept by renderFinal, each on a thread of
-// its own: the same figures as the checks beside the render. Throws RenderError.
-std::vector<CodecCheck> codecChecksOf (const juce::AudioBuffer<float>& master, double rate, const std::vector<CodecSetting>& codecs);

@@ -336,7 +336,7 @@ FileResult renderFile (HostedPlugin& plugin, AudioInput& source, const juce::Fil
             s.toleranceLu = toleranceLu;
             s.ceilingDbtp = settings.maxTruePeakDbtp;
             if (settings.maxTruePeakDbtp.has_value())
-                s.ceilingMarginDb = -(ceiling::outputGainDb (*settings.maxTruePeakDbtp + 10.0, *settings.maxTruePeakDbtp, settings.format) + 10.0);
+                s.ceilingMarginDb = ceiling::marginDb (*settings.maxTruePeakDbtp, settings.format);
             s.minimumDb = range->minimumDb;
             s.stepDb = range->stepDb;
             s.steps = range->steps;

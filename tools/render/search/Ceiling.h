@@ -11,4 +11,7 @@ namespace ceiling
     // `ceilingDbtp` once the samples are stored in `format`: the smallest cut, with a margin for
     // what rounding and dither can add between the samples (a few steps of the format).
     double outputGainDb (const std::optional<double>& truePeakDbtp, double ceilingDbtp, const OutputFormat& format);
+
+    // That margin in dB: how far under `ceilingDbtp` a master is kept before `format` stores it.
+    double marginDb (double ceilingDbtp, const OutputFormat& format);
 }
