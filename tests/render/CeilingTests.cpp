@@ -108,7 +108,7 @@ TEST (RenderCeilingAlone, LeavesAQuietFileAlone)
     ASSERT_EQ (run.exitCode, 0) << run.err;
     const auto report = readJson (dir["report.json"]);
     EXPECT_EQ ((double) report["files"][0]["output_gain_db"], 0.0);
-    EXPECT_EQ ((int) report["files"][0]["renders"], 2); // one to measure the peak, one to write
+    EXPECT_EQ ((int) report["files"][0]["renders"], 1); // one to measure the peak: the file is written from what it kept
     EXPECT_EQ (reportValue (report, 0, "output_stats", "true_peak_dbtp"), reportValue (report, 0, "input_stats", "true_peak_dbtp"));
 }
 

@@ -166,7 +166,7 @@ TEST_P (RenderSpeed, CoversEveryRenderOfTheJob)
     {
         writeAudio (dir["in.wav"], programme (0.5f, 20.0, rate), rate, 24);
         args.insert (args.end(), { dir.path ("in.wav"), dir.path ("out.wav") });
-        line = std::regex (R"(duration   20\.00 s rendered in ([0-9.]+) s \([0-9.]+x real time, ([0-9]+) renders\))");
+        line = std::regex (R"(duration   20\.00 s rendered in ([0-9.]+) s \([0-9.]+x real time, ([0-9]+) renders?\))");
     }
 
     const auto start = std::chrono::steady_clock::now();
@@ -187,7 +187,7 @@ TEST_P (RenderSpeed, CoversEveryRenderOfTheJob)
     if (GetParam().album)
         expectedRenders += ((int) report["album"]["renders"] - 1) * report["files"].size();
     EXPECT_EQ (renders, expectedRenders);
-    EXPECT_GE (renders, 2); // a search renders at least once before the file it keeps
+    EXPECT_GE (renders, 1); // the search's renders; the file is written from the one that landed
 
     EXPECT_LE (reported, commandSeconds + 0.05) << run.out;
     EXPECT_GE (reported, 0.6 * commandSeconds) << "the command took " << commandSeconds << " s:\n" << run.out;

@@ -42,7 +42,7 @@ TEST_P (RenderTarget, OutputLandsWithinATenthOfTheTarget)
     const int renders = report["files"][0]["renders"];
     std::cout << c.name << ": input " << *in << " LUFS, gain " << gain << " dB, output " << *out << " LUFS ("
               << std::abs (*out - c.target) << " LU from the target), " << renders << " renders" << std::endl;
-    EXPECT_GE (renders, 2);
+    EXPECT_GE (renders, 1);
     EXPECT_NE (run.out.find ("  target     " + target + " LUFS: input gain "), std::string::npos) << run.out;
     EXPECT_NE (run.out.find (std::to_string (renders) + " renders"), std::string::npos) << run.out;
     EXPECT_TRUE (report["settings"]["parameters"]["inputGain"].isVoid());

@@ -7,6 +7,7 @@
 #include "convert/CodecRoundTrip.h"
 #include "convert/LossyOutputFile.h"
 #include "convert/RateConverter.h"
+#include "engine/MasterRecording.h"
 #include "engine/OutputStage.h"
 #include "engine/Renderer.h"
 #include "host/HostedPlugin.h"
@@ -73,7 +74,8 @@ juce::String FinalRender::loudestStream() const
 }
 
 FinalRender renderFinal (HostedPlugin& plugin, AudioInput& source, const juce::File& output, const JobSettings& settings,
-                         double preGainDb, double outputGainDb, LoudnessMeter* inputMeter, const std::function<void (double)>& progress)
+                         double preGainDb, double outputGainDb, LoudnessMeter* inputMeter, const std::function<void (double)>& progress,
+                         const MasterRecording* recorded)
 {
     const auto rate = source.sampleRate(), outputRate = settings.outputRate (rate);
     const bool converting = ! juce::exactlyEqual (outputRate, rate);
@@ -151,7 +153,8 @@ FinalRender renderFinal (HostedPlugin& plugin, AudioInput& source, const juce::F
     if (inputMeter != nullptr)
         taps.push_back (&inputTap.emplace (*inputMeter, MeterThread::Side::input));
 
-    render.run = renderThroughPlugin (source, plugin.instance(), settings.blockSize, taps, progress, preGain);
+    render.run = recorded != nullptr ? recorded->replay (source, taps, progress)
+                                     : renderThroughPlugin (source, plugin.instance(), settings.blockSize, taps, progress, preGain);
     render.signal = statistics.result();
     render.master = render.outputMeter->stats();
     for (const auto& check : checks)

@@ -14,6 +14,7 @@
 
 class AudioInput;
 class HostedPlugin;
+class MasterRecording;
 
 // The render that writes a file: the plug-in at its input gain (already set), the output gain, the
 // file's format, and everything measured on the way. A lossy file is decoded again once written,
@@ -41,7 +42,10 @@ struct FinalRender
 
 // `preGainDb` before the plug-in, `outputGainDb` after it (and after the rate conversion, when the
 // settings ask for another rate). `inputMeter`: measures the plug-in's input on the way, unless null
-// (measured before). Throws RenderError or Interrupted; nothing of the file is kept then.
+// (measured before). `recorded`: the plug-in's output at these gains, kept by an earlier render,
+// played back instead of running the plug-in again (null: rendered). Throws RenderError or
+// Interrupted; nothing of the file is kept then.
 FinalRender renderFinal (HostedPlugin& plugin, AudioInput& source, const juce::File& output, const JobSettings& settings,
-                         double preGainDb, double outputGainDb, LoudnessMeter* inputMeter, const std::function<void (double)>& progress);
+                         double preGainDb, double outputGainDb, LoudnessMeter* inputMeter, const std::function<void (double)>& progress,
+                         const MasterRecording* recorded = nullptr);
 

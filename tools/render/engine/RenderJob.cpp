@@ -9,6 +9,8 @@
 #include "convert/CodecRoundTrip.h"
 #include "convert/RateConverter.h"
 #include "engine/FinalRender.h"
+#include "engine/MasterRecording.h"
+#include "engine/ReadAhead.h"
 #include "engine/OutputStage.h"
 #include "host/HostedPlugin.h"
 #include "measure/MeterThread.h"
@@ -21,6 +23,7 @@
 #include "taps/TapThread.h"
 
 #include <cmath>
+#include <deque>
 #include <map>
 
 namespace
@@ -43,8 +46,38 @@ namespace
              + (stream.isNotEmpty() ? stream : juce::String ("every decoded stream")) + " stays under " + juce::String (ceilingDbtp, 1) + " dBTP";
     }
 
-    // Renders aimed by the masters read that may miss before the range is searched instead.
-    constexpr int maximumAimedMisses = 4;
+    // Renders aimed by the masters read (and files aimed that missed) before the range is
+    // searched instead.
+    constexpr int maximumAimedRenders = 5;
+
+    // The input measured on its own before any render, as a two-pass normaliser's first pass: the
+    // first render can then go where the source's figures say the target lies.
+    void measureInput (AudioInput& input, LoudnessMeter& meter, const std::function<void (double)>& progress)
+    {
+        constexpr int blockSize = 4096;
+        input.rewind();
+        ReadAhead reader (input, blockSize);
+        MeterFeed feed (meter, MeterSide::input);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        const auto length = (double) juce::jmax ((juce::int64) 1, input.lengthInFrames());
+        for (juce::int64 position = 0;;)
+        {
+            throwIfInterrupted();
+            const int n = reader.read (buffer.getWritePointer (0), buffer.getWritePointer (1), blockSize);
+            if (n > 0)
+            {
+                const AlignedBlock block { { buffer.getReadPointer (0), buffer.getReadPointer (1) },
+                                           { buffer.getReadPointer (0), buffer.getReadPointer (1) }, position, n };
+                feed.process (block);
+                position += n;
+            }
+            if (progress)
+                progress (juce::jmin (1.0, (double) position / length));
+            if (n < blockSize)
+                break;
+        }
+        feed.finish();
+    }
 
     // How often a lossy output's master may aim anew at its target under one ceiling: the
     // codec's change to the loudness varies little with the gain, so one move mostly lands.
@@ -82,18 +115,20 @@ namespace
             {
                 LoudnessMeter peak (settings.outputRate (input.sampleRate()), LoudnessMeter::Scope::peakOnly, input.numChannels());
                 inputMeter = std::make_unique<LoudnessMeter> (input.sampleRate(), LoudnessMeter::Scope::everything, input.numChannels());
+                auto record = MasterRecording::create (input.lengthInFrames());
                 measuringRender (plugin, input, settings, 0.0, settings.inputGainDb, peak, inputMeter.get(), [&] (double f)
                 {
                     if (report)
                         report (measuringShare (settings) * f);
-                });
+                }, record.get());
                 ++renders;
                 peakAtSettings = peak.stats().truePeakDbtp;
+                keep (0.0, plugin.inputGainDb(), std::move (record));
             }
             return { 0.0, settings.inputGainDb, ceiling::outputGainDb (*peakAtSettings, *ceilingDbtp, settings.format) };
         }
 
-        std::unique_ptr<LoudnessMeter> inputMeter; // from the first render, which measures the input in full
+        std::unique_ptr<LoudnessMeter> inputMeter; // measured on its own, or by the first render
         int renders = 0;
         bool deliveredShort = false; // the last choice: a target out of reach, delivered within the tolerance
 
@@ -114,17 +149,20 @@ namespace
                                                                     : LoudnessMeter::Scope::integratedOnly;
             // The output as it will be written: at the output's rate.
             LoudnessMeter out (settings.outputRate (input.sampleRate()), scope, input.numChannels());
-            // The input is measured once, in full, by the first render.
+            // The input is measured once, in full, by the first render where not before it.
             const bool measureInput = inputMeter == nullptr;
             if (measureInput)
                 inputMeter = std::make_unique<LoudnessMeter> (input.sampleRate(), LoudnessMeter::Scope::everything, input.numChannels());
-            measuringRender (plugin, input, settings, preGainDb, inputGainSearch (plugin, settings).gainAt (step), out,
+            const double inputGainDb = inputGainSearch (plugin, settings).gainAt (step);
+            auto record = MasterRecording::create (input.lengthInFrames());
+            measuringRender (plugin, input, settings, preGainDb, inputGainDb, out,
                              measureInput ? inputMeter.get() : nullptr, [&] (double f)
                              {
                                  if (report)
                                      report (measuringShare (settings) * (1.0 - std::pow (0.5, renders + f)));
-                             });
+                             }, record.get());
             ++renders;
+            keep (preGainDb, plugin.inputGainDb(), std::move (record));
             const auto stats = out.stats();
             return measured.emplace (at, Measured { stats.integratedLufs, stats.truePeakDbtp }).first->second;
         }
@@ -133,6 +171,15 @@ namespace
         void remember (double preGainDb, int step, const Measured& master)
         {
             measured.emplace (Point { preGainDb, step }, master);
+        }
+
+        // The plug-in's output at these gains, if a recent render kept it whole.
+        const MasterRecording* recordingAt (double preGainDb, double inputGainDb) const
+        {
+            for (const auto& r : recordings)
+                if (juce::exactlyEqual (r.preGainDb, preGainDb) && std::abs (r.inputGainDb - inputGainDb) < 1.0e-6)
+                    return r.recording.get();
+            return nullptr;
         }
 
     private:
@@ -180,6 +227,25 @@ namespace
             }
         }
 
+        // The newest renders' outputs, for the file to be written from: the one it settles on is
+        // mostly the last or the one before.
+        void keep (double preGainDb, double inputGainDb, std::unique_ptr<MasterRecording> recording)
+        {
+            if (recording == nullptr || ! recording->complete())
+                return;
+            if (recordings.size() >= keptRecordings)
+                recordings.pop_front();
+            recordings.push_back ({ preGainDb, inputGainDb, std::move (recording) });
+        }
+
+        struct Kept
+        {
+            double preGainDb, inputGainDb;
+            std::unique_ptr<MasterRecording> recording;
+        };
+        static constexpr size_t keptRecordings = 2;
+        std::deque<Kept> recordings;
+
         HostedPlugin& plugin;
         AudioInput& input;
         const JobSettings& settings;
@@ -224,7 +290,8 @@ TargetSearch inputGainSearch (const HostedPlugin& plugin, const JobSettings& set
 }
 
 RenderRun measuringRender (HostedPlugin& plugin, AudioInput& source, const JobSettings& settings, double preGainDb, double inputGainDb,
-                           LoudnessMeter& output, LoudnessMeter* input, const std::function<void (double)>& progress)
+                           LoudnessMeter& output, LoudnessMeter* input, const std::function<void (double)>& progress,
+                           MasterRecording* record)
 {
     // On the message thread, where the plug-in's controller forwards its values: no stale value
     // from there can land in the middle of the render.
@@ -241,7 +308,12 @@ RenderRun measuringRender (HostedPlugin& plugin, AudioInput& source, const JobSe
     std::optional<MeterThread> inTap;
     if (input != nullptr)
         taps.push_back (&inTap.emplace (*input, MeterThread::Side::input));
-    return renderThroughPlugin (source, plugin.instance(), settings.blockSize, taps, progress, linearGain (preGainDb));
+    if (record != nullptr)
+        taps.push_back (record);
+    const auto run = renderThroughPlugin (source, plugin.instance(), settings.blockSize, taps, progress, linearGain (preGainDb));
+    if (record != nullptr)
+        record->run = run;
+    return run;
 }
 
 std::optional<double> decodedPeakRender (HostedPlugin& plugin, AudioInput& source, const JobSettings& settings,
@@ -294,12 +366,12 @@ FileResult renderFile (HostedPlugin& plugin, AudioInput& source, const juce::Fil
     codec_fit::refuseUncarried (settings.format, settings.codecChecks, result.outputSampleRate, "output " + output.getFullPathName(),
                                 source.numChannels());
 
-    // With a target, one render that writes nothing (at the settings' gain) measures the input and
-    // a first master; then each render could be the file, aimed where the masters read so far say
-    // the target lies (see GainAim), and kept once it lands. Where the aim leads nowhere, renders
-    // that write nothing search the range (TargetSearch). Where the ceiling holds on what is
-    // decoded too, a decoded stream over it sends the choice back under a lowered ceiling (see
-    // DecodedCeiling), and the best file of the tries is kept.
+    // With a target, the input is measured first on its own; then renders that write nothing go
+    // where the source and the masters read so far say the target lies (see GainAim), each keeping
+    // what the plug-in made, until one lands: the file is written from that one's recording. Where
+    // the aim leads nowhere, renders that write nothing search the range (TargetSearch). Where the
+    // ceiling holds on what is decoded too, a decoded stream over it sends the choice back under a
+    // lowered ceiling (see DecodedCeiling), and the best file of the tries is kept.
     GainChoice choice (plugin, source, settings, progress);
     const double share = measuringShare (settings);
     const bool album = settings.chosenOutputGainDb.has_value();
@@ -317,31 +389,40 @@ FileResult renderFile (HostedPlugin& plugin, AudioInput& source, const juce::Fil
     std::optional<double> masterTarget = settings.targetLufs;
     int aims = 0; // the master's aim moved under this ceiling
     std::optional<GainAim> aim;
-    int aimedMisses = 0;
+    int aimedRenders = 0;
     std::optional<TargetSearch> range;
     if (settings.targetLufs.has_value() && ! album)
     {
         range = inputGainSearch (plugin, settings);
         const int start = juce::jlimit (0, range->steps, range->startStep);
-        const auto& first = choice.measure (0.0, start);
-        const auto in = choice.inputMeter->stats();
         // Where the ceiling holds on a decoded stream, DecodedCeiling relates each try's decoded
         // peak to its lowering, the master sitting at the lowered ceiling: the aim's output gain,
         // which may trim a master half a decibel under it, would blur that, and held to the
         // ceiling exactly it mostly misses. The search then, whose masters sit at the ceiling.
-        if (in.integratedLufs.has_value() && ! checkDecoded) // silence: the search says why no gain reaches the target
+        if (checkDecoded)
+            choice.measure (0.0, start);
+        else
         {
-            GainAim::Settings s;
-            s.targetLufs = *settings.targetLufs;
-            s.toleranceLu = toleranceLu;
-            s.ceilingDbtp = settings.maxTruePeakDbtp;
-            if (settings.maxTruePeakDbtp.has_value())
-                s.ceilingMarginDb = ceiling::marginDb (*settings.maxTruePeakDbtp, settings.format);
-            s.minimumDb = range->minimumDb;
-            s.stepDb = range->stepDb;
-            s.steps = range->steps;
-            aim.emplace (s, GainAim::Source { in.integratedLufs, in.samplePeakDbfs, in.truePeakDbtp });
-            aim->add ({ 0.0, start, first.integratedLufs, first.truePeakDbtp });
+            choice.inputMeter = std::make_unique<LoudnessMeter> (rate, LoudnessMeter::Scope::everything, source.numChannels());
+            measureInput (source, *choice.inputMeter, [&] (double f)
+            {
+                if (progress)
+                    progress (0.1 * share * f);
+            });
+            const auto in = choice.inputMeter->stats();
+            if (in.integratedLufs.has_value()) // silence: the search says why no gain reaches the target
+            {
+                GainAim::Settings s;
+                s.targetLufs = *settings.targetLufs;
+                s.toleranceLu = toleranceLu;
+                s.ceilingDbtp = settings.maxTruePeakDbtp;
+                if (settings.maxTruePeakDbtp.has_value())
+                    s.ceilingMarginDb = ceiling::marginDb (*settings.maxTruePeakDbtp, settings.format);
+                s.minimumDb = range->minimumDb;
+                s.stepDb = range->stepDb;
+                s.steps = range->steps;
+                aim.emplace (s, GainAim::Source { in.integratedLufs, in.samplePeakDbfs, in.truePeakDbtp });
+            }
         }
     }
     for (;;)
@@ -357,10 +438,19 @@ FileResult renderFile (HostedPlugin& plugin, AudioInput& source, const juce::Fil
             if (settings.maxTruePeakDbtp.has_value())
                 ceilingDbtp = *settings.maxTruePeakDbtp - decoded.lowering();
             std::optional<GainAim::Plan> plan;
-            if (aim.has_value() && aimedMisses < maximumAimedMisses)
+            if (aim.has_value() && aimedRenders < maximumAimedRenders)
             {
                 aim->retarget (*masterTarget, ceilingDbtp);
                 plan = aim->next();
+            }
+            if (plan.has_value() && ! plan->known)
+            {
+                // A render that writes nothing, where the masters read so far say the target
+                // lies: where it lands, the file is written from what it kept.
+                const auto& master = choice.measure (plan->preGainDb, plan->step);
+                aim->add ({ plan->preGainDb, plan->step, master.integratedLufs, master.truePeakDbtp });
+                ++aimedRenders;
+                continue;
             }
             if (plan.has_value())
             {
@@ -392,14 +482,18 @@ FileResult renderFile (HostedPlugin& plugin, AudioInput& source, const juce::Fil
         std::unique_ptr<LoudnessMeter> ownInputMeter;
         if (choice.inputMeter == nullptr)
             ownInputMeter = std::make_unique<LoudnessMeter> (rate, LoudnessMeter::Scope::everything, source.numChannels());
+        // The plug-in's output at these gains, where a render kept it: written from that, the file
+        // is what a render would write, without running the plug-in again.
+        const auto* recorded = ownInputMeter == nullptr ? choice.recordingAt (chosen.preGainDb, chosen.inputGainDb) : nullptr;
         auto render = renderFinal (plugin, source, output, settings, chosen.preGainDb, chosen.outputGainDb, ownInputMeter.get(), [&] (double f)
         {
             if (progress)
                 progress (share + (1.0 - share) * f);
-        });
+        }, recorded);
         if (ownInputMeter != nullptr)
             choice.inputMeter = std::move (ownInputMeter);
-        ++finalRenders;
+        if (recorded == nullptr)
+            ++finalRenders;
 
         if (aim.has_value())
         {
@@ -414,7 +508,7 @@ FileResult renderFile (HostedPlugin& plugin, AudioInput& source, const juce::Fil
             choice.remember (chosen.preGainDb, step, master);
             if (aimed && ! aim->lands (render.master.integratedLufs, render.master.truePeakDbtp, chosen.outputGainDb))
             {
-                ++aimedMisses;
+                ++aimedRenders;
                 continue;
             }
         }

@@ -13,6 +13,7 @@
 class CommitSet;
 class HostedPlugin;
 class AudioInput;
+class MasterRecording;
 
 // Renders one opened file through the plug-in into `output` (and the plot), measuring input and output;
 // the finished files wait in `outputs` for the run's commit. With a target it first searches the
@@ -32,9 +33,11 @@ bool ceilingHoldsOnDecoded (const JobSettings& settings);
 
 // A render that writes nothing: `preGainDb` before the plug-in, the plug-in at `inputGainDb`, its
 // output (at the settings' output rate, as it will be written) measured by `output` and, if
-// given, its input by `input`, each on a thread of its own.
+// given, its input by `input`, each on a thread of its own; the plug-in's output kept in `record`,
+// if given, for a file written from it later.
 RenderRun measuringRender (HostedPlugin& plugin, AudioInput& source, const JobSettings& settings, double preGainDb, double inputGainDb,
-                           LoudnessMeter& output, LoudnessMeter* input, const std::function<void (double)>& progress);
+                           LoudnessMeter& output, LoudnessMeter* input, const std::function<void (double)>& progress,
+                           MasterRecording* record = nullptr);
 
 // A render that writes nothing at these gains: the master as the file would hold it (at the
 // output rate), through every codec the settings check and, for a lossy output, its own encoder,

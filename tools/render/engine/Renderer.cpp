@@ -4,6 +4,7 @@
 #include "common/Interrupt.h"
 #include "common/RenderError.h"
 #include "engine/LatencyAlignment.h"
+#include "engine/ReadAhead.h"
 
 void onMessageThread (const std::function<void()>& call)
 {
@@ -52,44 +53,6 @@ namespace
     private:
         juce::AudioPluginInstance& plugin;
         int reportedLatency = 0;
-    };
-
-    // The input read in pieces of several blocks and handed out a block at a time: one read of
-    // the file (a system call) for every few blocks instead of one for each.
-    class ReadAhead
-    {
-    public:
-        ReadAhead (AudioInput& in, int blockSize) : input (in), staged (2, juce::jmax (blockSize, 4096)) {}
-
-        // As AudioInput::read: fewer than `frames` only at the end of the file.
-        int read (float* left, float* right, int frames)
-        {
-            int done = 0;
-            while (done < frames)
-            {
-                if (taken == available)
-                {
-                    if (ended)
-                        break;
-                    available = input.read (staged.getWritePointer (0), staged.getWritePointer (1), staged.getNumSamples());
-                    taken = 0;
-                    ended = available < staged.getNumSamples();
-                    continue;
-                }
-                const int n = juce::jmin (frames - done, available - taken);
-                std::copy_n (staged.getReadPointer (0, taken), n, left + done);
-                std::copy_n (staged.getReadPointer (1, taken), n, right + done);
-                taken += n;
-                done += n;
-            }
-            return done;
-        }
-
-    private:
-        AudioInput& input;
-        juce::AudioBuffer<float> staged;
-        int available = 0, taken = 0;
-        bool ended = false;
     };
 }
 

@@ -49,6 +49,11 @@ void GainAim::retarget (double targetLufs, std::optional<double> ceilingDbtp)
 
 void GainAim::add (const Reading& reading)
 {
+    // A drive read again (the file written at it) says nothing new, and two points at one drive
+    // would be no line.
+    for (const auto& r : readings)
+        if (juce::exactlyEqual (r.preGainDb, reading.preGainDb) && r.step == reading.step)
+            return;
     readings.push_back (reading);
 }
 
@@ -208,8 +213,9 @@ bool GainAim::lands (const std::optional<double>& lufs, const std::optional<doub
 
 std::optional<GainAim::Plan> GainAim::next() const
 {
+    // Before any render, the source's own figures alone.
     const auto p = points();
-    if (std::none_of (p.begin(), p.end(), [] (const Point& x) { return x.real; }))
+    if (p.empty())
         return std::nullopt;
 
     // A drive already read lands for certain where the output gain can make up the rest: the
@@ -263,7 +269,7 @@ std::optional<GainAim::Plan> GainAim::next() const
         return best;
     };
 
-    const double preGain = readings.back().preGainDb;
+    const double preGain = readings.empty() ? 0.0 : readings.back().preGainDb;
     if (auto plan = bestAt (preGain))
         return plan;
 

@@ -3,8 +3,8 @@
 #include <optional>
 #include <vector>
 
-// Aims one file's gains at a loudness target (under a true-peak ceiling) in few renders, each of
-// them one that could be kept as the file. The output gain and the ceiling act after the plug-in
+// Aims one file's gains at a loudness target (under a true-peak ceiling) in few renders, the first
+// from the source's own figures alone. The output gain and the ceiling act after the plug-in
 // and are linear; only the drive into it is not, and the loudness and true peak are smooth in it
 // until the clipper works hard. So every render's master (before the output gain) is one point of
 // both curves; between the points, and down to where the source's own peaks reach full scale (the
@@ -57,8 +57,9 @@ public:
     void retarget (double targetLufs, std::optional<double> ceilingDbtp);
     void add (const Reading& reading);
 
-    // The next render to make as the file; empty where the readings lead nowhere (a target the
-    // curves say is out of reach, a drive already tried): another search must decide.
+    // The next render to make (known: at a drive already read, one that lands with its output
+    // gain); empty where the readings lead nowhere (a target the curves say is out of reach, a
+    // drive already tried): another search must decide.
     std::optional<Plan> next() const;
 
     // Whether a master written with a plan's output gain (its loudness and true peak as written)
