@@ -157,9 +157,10 @@ TEST (TargetSearchRefusal, SilentInput)
 
 //==============================================================================
 // The aim (GainAim) on masters of known shape: a render reads a curve's loudness and true peak at
-// a drive (every "render" a lookup), the first at the settings' gain; each render after it is one
-// that could be kept as the file, kept once it lands. Where the aim leads nowhere, the range's
-// search takes over: the aim must never keep a master that misses the target or the ceiling.
+// a drive (every "render" a lookup), the first where the source's own figures say the target lies;
+// the file is written only at a drive already read, with the output gain that lands it. Where the
+// aim leads nowhere, the range's search takes over: the aim must never write a master that misses
+// the target or the ceiling.
 namespace
 {
     struct Master
@@ -199,37 +200,41 @@ namespace
 
 class GainAimCurves : public ::testing::TestWithParam<AimCase> {};
 
-TEST_P (GainAimCurves, KeepsOnlyAMasterThatLands)
+TEST_P (GainAimCurves, WritesOnlyAMasterThatLands)
 {
     const auto& c = GetParam();
     GainAim::Settings settings;
     settings.targetLufs = c.target;
     settings.ceilingDbtp = c.ceiling;
-    const auto atSettings = c.source.at (0.0);
     GainAim aim (settings, { c.source.lufs, c.source.lufs + c.source.crest - 0.8, c.source.lufs + c.source.crest });
-    aim.add ({ 0.0, 240, atSettings.lufs, atSettings.truePeak });
 
-    int renders = 1;
+    int renders = 0;
     bool landed = false;
-    for (int misses = 0; misses < 4 && ! landed; ++misses)
+    while (renders < 5 && ! landed)
     {
         const auto plan = aim.next();
         if (! plan.has_value())
             break;
-        ++renders;
         const auto master = c.source.at (aim.driveOf (plan->preGainDb, plan->step));
+        if (! plan->known)
+        {
+            ++renders;
+            aim.add ({ plan->preGainDb, plan->step, master.lufs, master.truePeak });
+            continue;
+        }
+        // The file, from the render at that drive.
         const double lufs = *master.lufs + plan->outputGainDb, peak = *master.truePeak + plan->outputGainDb;
         landed = aim.lands (lufs, peak, plan->outputGainDb);
-        if (landed)
+        EXPECT_TRUE (landed) << "a drive already read must land";
+        EXPECT_NEAR (lufs, c.target, settings.toleranceLu);
+        if (c.ceiling.has_value())
         {
-            EXPECT_NEAR (lufs, c.target, settings.toleranceLu);
-            if (c.ceiling.has_value())
-                EXPECT_LE (peak, *c.ceiling);
-            EXPECT_GE (plan->step, 0);
-            EXPECT_LE (plan->step, settings.steps);
+            EXPECT_LE (peak, *c.ceiling);
         }
-        EXPECT_FALSE (plan->known && ! landed) << "a drive already read must land";
-        aim.add ({ plan->preGainDb, plan->step, master.lufs, master.truePeak });
+        EXPECT_GE (plan->step, 0);
+        EXPECT_LE (plan->step, settings.steps);
+        if (! landed)
+            break;
     }
     std::cout << c.name << ": " << (landed ? "landed" : "handed over") << " after " << renders << " renders" << std::endl;
     EXPECT_EQ (landed, c.lands);
@@ -245,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P (
         AimCase { "LoudIntoTheKnee", { -5.0, 14.6 }, -14.0, -1.0, true },
         AimCase { "QuietIntoTheKnee", { -19.0, 14.6 }, -14.0, -1.0, true },
         AimCase { "HarderKneeThanGuessed", { -19.0, 14.6, 3.0 }, -14.0, -1.0, true },
-        // A knee this soft needs 12 dB of drive past full scale, further than four aimed renders
+        // A knee this soft needs 12 dB of drive past full scale, further than five aimed renders
         // walk from the guess: the range's search takes over.
         AimCase { "SofterKneeThanGuessed", { -19.0, 14.6, 0.3 }, -14.0, -1.0, false },
         // A source louder than the range brings down: a pre-gain below zero.
