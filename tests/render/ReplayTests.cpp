@@ -101,3 +101,17 @@ TEST (Replay, TemporaryFolderKeepsNothingAndMayBeMissing)
     ASSERT_EQ (rendered.exitCode, 0) << rendered.err;
     EXPECT_TRUE (sameBytes (dir["kept.wav"], dir["rendered.wav"]));
 }
+
+// A refusal after the search names the renders it made, those the files were written from among
+// them.
+TEST (Replay, RefusalCountsTheRendersMade)
+{
+    ScratchFolder dir;
+    writeAudio (dir["in.wav"], programme (1.0f, 4.0, rate), rate, 32);
+    const auto run = runRender ({ "--target-lufs", "-8", "--max-true-peak", "-1", "--codec-safe", "aac:256", dir.path ("in.wav"), dir.path ("out.wav") });
+    ASSERT_EQ (run.exitCode, 1) << run.out;
+    const auto at = run.err.find (" renders");
+    ASSERT_NE (at, std::string::npos) << run.err;
+    const auto from = run.err.rfind (' ', at - 1);
+    EXPECT_GT (std::stoi (run.err.substr (from + 1, at - from - 1)), 0) << run.err;
+}

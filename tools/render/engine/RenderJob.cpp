@@ -381,7 +381,7 @@ FileResult renderFile (HostedPlugin& plugin, AudioInput& source, const juce::Fil
     juce::String overStream;  // the loudest stream of the try that came nearest the ceiling from over it
     juce::String unreachable; // why no gains meet the target under the next lowered ceiling
     Chosen kept;
-    int finalRenders = 0, decodedTries = 0;
+    int finalRenders = 0, decodedTries = 0; // finalRenders: of the files, those not written from a render's recording
     // A lossy output meets its target as it decodes: the codec moves the loudness a little, and
     // smoothly in the gain, so the master's aim moves by what each final render missed by.
     const bool targetDecoded = ! album && settings.targetLufs.has_value() && settings.format.isLossy();
@@ -529,7 +529,7 @@ FileResult renderFile (HostedPlugin& plugin, AudioInput& source, const juce::Fil
                     throw RenderError ("the " + lossy_codec::describe (settings.format.codecSetting()) + " decode lands at "
                                        + juce::String (*lufs, 2) + " LUFS, " + juce::String (std::abs (miss), 2) + " LU from the target of "
                                        + juce::String (*settings.targetLufs, 1) + " LUFS (more than " + juce::String (toleranceLu, 1)
-                                       + " LU), after " + juce::String (finalRenders) + " renders, the last with its master aimed at "
+                                       + " LU), after " + juce::String (finalRenders + choice.renders) + " renders, the last with its master aimed at "
                                        + juce::String (*masterTarget, 2) + " LUFS");
             }
             aims = 0;
@@ -562,7 +562,7 @@ FileResult renderFile (HostedPlugin& plugin, AudioInput& source, const juce::Fil
     {
         juce::String message;
         message << overStream << " stays over the true-peak ceiling of " << juce::String (*settings.maxTruePeakDbtp, 1) << " dBTP: "
-                << juce::String (decoded.lowestOver().value_or (0.0), 2) << " dBTP at best, after " << finalRenders << " renders";
+                << juce::String (decoded.lowestOver().value_or (0.0), 2) << " dBTP at best, after " << finalRenders + choice.renders << " renders";
         if (unreachable.isNotEmpty())
             message << "; holding the loudness target under the ceiling it needs is out of reach (" << unreachable << ")";
         else if (settings.targetLufs.has_value())
