@@ -44,7 +44,7 @@ TEST_P (RenderTarget, OutputLandsWithinATenthOfTheTarget)
               << std::abs (*out - c.target) << " LU from the target), " << renders << " renders" << std::endl;
     EXPECT_GE (renders, 1);
     EXPECT_NE (run.out.find ("  target     " + target + " LUFS: input gain "), std::string::npos) << run.out;
-    EXPECT_NE (run.out.find (std::to_string (renders) + " renders"), std::string::npos) << run.out;
+    EXPECT_NE (run.out.find (", " + std::to_string (renders) + (renders == 1 ? " render\n" : " renders\n")), std::string::npos) << run.out;
     EXPECT_TRUE (report["settings"]["parameters"]["inputGain"].isVoid());
 
     // The gain it reports is the gain it used: the same setting given by hand renders the same samples.

@@ -147,7 +147,7 @@ juce::String summary::singleRender (const FileResult& r, const JobSettings& sett
              << (! juce::exactlyEqual (r.preGainDb, 0.0) ? "pre-gain " + signedNumber (r.preGainDb, 1) + " dB, " : juce::String()) << "input gain "
              << signedNumber (r.inputGainDb, 1) << " dB gives " << fixedDecimal (*out.integratedLufs, 2) << " LUFS ("
              << fixedDecimal (std::abs (*out.integratedLufs - *settings.targetLufs), 2) << " LU off), true peak "
-             << value (out.truePeakDbtp, "dBTP", true) << ", " << r.renders << " renders\n";
+             << value (out.truePeakDbtp, "dBTP", true) << ", " << rendersText (r.renders) << "\n";
     if (r.targetNote.isNotEmpty())
         text << "  note       " << r.targetNote << "\n";
 
