@@ -246,6 +246,9 @@ INSTANTIATE_TEST_SUITE_P (
         // The clipper idle all the way: the output gain alone would do, the Input Gain does it.
         AimCase { "Linear", { -30.0, 10.0 }, -20.0, std::nullopt, true },
         AimCase { "LinearUnderACeiling", { -30.0, 10.0 }, -14.0, -1.0, true },
+        // Off the Input Gain's steps, far under the ceiling: the output gain turns the master down
+        // by a few hundredths, which is no harder drive than the target needs.
+        AimCase { "LinearFarUnderACeilingOffTheSteps", { -30.06, 3.0 }, -14.0, -1.0, true },
         // The demo's levels: loud and turned down, or quiet and driven into the clipper.
         AimCase { "LoudIntoTheKnee", { -5.0, 14.6 }, -14.0, -1.0, true },
         AimCase { "QuietIntoTheKnee", { -19.0, 14.6 }, -14.0, -1.0, true },

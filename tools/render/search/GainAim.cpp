@@ -205,10 +205,11 @@ bool GainAim::lands (const std::optional<double>& lufs, const std::optional<doub
         return false;
     if (! settings.ceilingDbtp.has_value() || ! truePeakDbtp.has_value())
         return true;
-    // Over the ceiling, or further under it than the fine adjustment turns down: driven harder
-    // than the target needs, and turned down after.
-    const double under = *settings.ceilingDbtp - settings.ceilingMarginDb - *truePeakDbtp;
-    return *truePeakDbtp <= *settings.ceilingDbtp && (outputGainDb >= 0.0 || under <= settings.trimDb + 0.5 * settings.toleranceLu);
+    // Over the ceiling, or turned down further than the ceiling's cut and the fine adjustment:
+    // driven harder than the target needs, and turned down after. (A master well under the
+    // ceiling may still be turned down a little, as landingGain allows.)
+    const double cut = ceilingCut (*truePeakDbtp - outputGainDb);
+    return *truePeakDbtp <= *settings.ceilingDbtp && outputGainDb >= cut - settings.trimDb - 0.5 * settings.toleranceLu;
 }
 
 std::optional<GainAim::Plan> GainAim::next() const
