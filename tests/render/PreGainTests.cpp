@@ -1,7 +1,7 @@
 // Quiet and loud sources: where a loudness target needs more gain than the plug-in's Input Gain
 // range holds, or less, a gain before the plug-in (the pre-gain) makes up the difference, and
 // only there. First the rule on loudness curves of known shape (every "render" a lookup), then
-// the command on a source at -38 LUFS, alone and as an album, and on one at +0.15 LUFS.
+// the command on a source at -38 LUFS, alone and as an album, and on one at +2 LUFS.
 #include "RenderTestSupport.h"
 #include "TruePeakReference.h"
 #include "search/PreGain.h"
@@ -193,8 +193,9 @@ INSTANTIATE_TEST_SUITE_P (Targets, RenderQuietSource,
                           ::testing::Values (QuietCase { "Alone", "" }, QuietCase { "UnderACeiling", "-1" }),
                           [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
-// The demo as a float file at +0.15 LUFS, over what -24 dB of Input Gain brings down to a quiet
-// target (its peaks stay under the ceiling there): a pre-gain below zero, reported as such.
+// The demo as a float file at +2 LUFS, over what -24 dB of Input Gain brings down to a quiet
+// target (its peaks stay under the ceiling there), by more than the output gain's fine adjustment
+// takes: a pre-gain below zero, reported as such.
 struct LoudCase
 {
     const char* name;
@@ -210,7 +211,7 @@ TEST_P (RenderLoudSource, ReachesTheTargetWithAPreGainDown)
     const auto& c = GetParam();
     ASSERT_EQ (runProgram ({ SORV_DEMO_SIGNAL, dir.path ("demo.wav"), "4", "1" }).exitCode, 0);
     auto demo = readAudio (dir["demo.wav"]);
-    demo.samples.applyGain ((float) std::pow (10.0, (0.15 - integratedLufs ({ demo })) / 20.0));
+    demo.samples.applyGain ((float) std::pow (10.0, (2.0 - integratedLufs ({ demo })) / 20.0));
     writeAudio (dir["loud.wav"], demo.samples, demo.rate, 32);
     std::vector<std::string> args { dir.path ("loud.wav"), dir.path ("out.wav"), "--json", dir.path ("report.json") };
     args.insert (args.end(), c.options.begin(), c.options.end());
