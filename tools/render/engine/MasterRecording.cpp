@@ -71,7 +71,6 @@ void MasterRecording::flush()
         {
             data += written;
             size -= (size_t) written;
-            bytesWritten += written;
         }
     }
     pending.clear();

@@ -52,6 +52,5 @@ private:
     UniqueDescriptor file;
     std::vector<float> pending;     // blocks not yet written: the left channel's frames, then the right's
     std::vector<int> blockFrames;   // each block's length, in order
-    juce::int64 bytesWritten = 0;
     bool failed = false, finished = false;
 };
