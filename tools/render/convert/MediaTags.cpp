@@ -32,7 +32,7 @@ void media_tags::write (AVDictionary** metadata, const AudioTags& tags, const ju
 {
     for (const auto& [id, text] : tags)
     {
-        const auto* k = std::find_if (std::begin (keys), std::end (keys), [id = id] (const Key& key) { return key.id == id; });
+        const auto* k = std::find_if (std::begin (keys), std::end (keys), [wanted = id] (const Key& key) { return key.id == wanted; });
         if (k != std::end (keys) && av_dict_set (metadata, k->key, text.c_str(), 0) < 0)
             throw std::bad_alloc();
     }
