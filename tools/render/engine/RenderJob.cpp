@@ -167,12 +167,6 @@ namespace
             return measured.emplace (at, Measured { stats.integratedLufs, stats.truePeakDbtp }).first->second;
         }
 
-        // What a final render read of its master, so that a search after it need not render there again.
-        void remember (double preGainDb, int step, const Measured& master)
-        {
-            measured.emplace (Point { preGainDb, step }, master);
-        }
-
         // The plug-in's output at these gains, if a recent render kept it whole.
         const MasterRecording* recordingAt (double preGainDb, double inputGainDb) const
         {
@@ -504,8 +498,9 @@ FileResult renderFile (HostedPlugin& plugin, AudioInput& source, const juce::Fil
                 master.integratedLufs = *render.master.integratedLufs - chosen.outputGainDb;
             if (render.master.truePeakDbtp.has_value())
                 master.truePeakDbtp = *render.master.truePeakDbtp - chosen.outputGainDb;
+            // Every file is written at a drive a render of the search read: the aim learns only
+            // from one the range's search chose.
             aim->add ({ chosen.preGainDb, step, master.integratedLufs, master.truePeakDbtp });
-            choice.remember (chosen.preGainDb, step, master);
             if (aimed && ! aim->lands (render.master.integratedLufs, render.master.truePeakDbtp, chosen.outputGainDb))
             {
                 ++aimedRenders;
