@@ -43,6 +43,16 @@ void MasterRecording::process (const AlignedBlock& block)
 {
     if (failed)
         return;
+    // The length the input's header claimed is only a claim: a render that outgrows the room is
+    // not kept, however long it turns out.
+    keptSamples += 2 * (juce::int64) block.frames;
+    if (keptSamples > largestBytes / (juce::int64) sizeof (float))
+    {
+        failed = true;
+        pending = {};
+        blockFrames = {};
+        return;
+    }
     blockFrames.push_back (block.frames);
     for (int ch = 0; ch < 2; ++ch)
         pending.insert (pending.end(), block.output[ch], block.output[ch] + block.frames);

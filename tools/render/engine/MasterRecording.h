@@ -52,5 +52,6 @@ private:
     UniqueDescriptor file;
     std::vector<float> pending;     // blocks not yet written: the left channel's frames, then the right's
     std::vector<int> blockFrames;   // each block's length, in order
+    juce::int64 keptSamples = 0;    // both channels' samples taken so far
     bool failed = false, finished = false;
 };
